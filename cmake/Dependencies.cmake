@@ -1,0 +1,23 @@
+# Every third-party library comes from a Debian package; pkg-config finds them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+find_package(nlohmann_json 3 REQUIRED)
+
+# Debian ships MuPDF as a static archive: link its private dependencies too.
+pkg_check_modules(MUPDF_STATIC REQUIRED mupdf)
+add_library(mupdf_static INTERFACE)
+target_include_directories(mupdf_static INTERFACE ${MUPDF_STATIC_INCLUDE_DIRS})
+target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_STATIC_LIBRARIES} harfbuzz freetype)
+
+# cpp-httplib is header-only; build it with TLS so tests can run HTTPS fakes.
+add_library(httplib_ssl INTERFACE)
+target_compile_definitions(httplib_ssl INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+target_link_libraries(httplib_ssl INTERFACE PkgConfig::OPENSSL Threads::Threads)

@@ -1,0 +1,20 @@
+// The program's fixed paths, computed once at start-up.
+#pragma once
+
+#include <filesystem>
+
+namespace docextract::app {
+
+struct Paths {
+  std::filesystem::path base_dir;       // BASE_DIR: folder of the executable, links resolved
+  std::filesystem::path web_dir;        // WEB_DIR = BASE_DIR / "web"
+  std::filesystem::path settings_path;  // SETTINGS_PATH = BASE_DIR / "ai_settings.json"
+  std::filesystem::path upload_dir;     // UPLOAD_DIR = BASE_DIR / "uploads"
+
+  static Paths under(const std::filesystem::path& base_dir);
+};
+
+// BASE_DIR from /proc/self/exe.
+std::filesystem::path executable_dir();
+
+}  // namespace docextract::app

@@ -1,0 +1,21 @@
+// The settings store: ai_settings.json beside the program, the API key in the platform's
+// credential store.
+#pragma once
+
+#include <filesystem>
+
+#include "text/json.h"
+
+namespace docextract::app {
+
+// DEFAULT_SETTINGS: the seven default members.
+const Json& default_settings();
+
+// Never fails: a missing, unreadable or malformed file gives the defaults.
+Json load_settings(const std::filesystem::path& settings_path);
+
+// Writes `data` unchanged (the API key goes to the credential store instead). Throws
+// std::runtime_error with a Russian message on failure.
+void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data);
+
+}  // namespace docextract::app

@@ -1,0 +1,10 @@
+#include "extraction/extraction_result.h"
+
+namespace docextract {
+
+Json to_json(const ExtractionResult& result) {
+  if (!result.success) return Json{{"success", false}, {"error", result.error}};
+  return Json{{"success", true}, {"data", result.data}, {"file_name", result.file_name}};
+}
+
+}  // namespace docextract

@@ -1,0 +1,15 @@
+// The error that intake raises when a stored file cannot become a payload. Its message is a
+// user-facing Russian text that the front ends show unchanged.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace docextract {
+
+class IntakeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace docextract

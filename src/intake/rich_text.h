@@ -1,0 +1,15 @@
+// Office and web formats that reach the model as text: the RTF and DOC conversions build a
+// whole text payload; DOCX and HTML go through AIService::load_docx / load_html.
+#pragma once
+
+#include <string>
+
+#include "intake/document_payload.h"
+
+namespace docextract::intake {
+
+// Both raise IntakeError with the user-facing message on failure.
+DocumentPayload rtf_payload(const std::string& file_path);
+DocumentPayload doc_payload(const std::string& file_path);
+
+}  // namespace docextract::intake

@@ -1,0 +1,89 @@
+#include "text/base64.h"
+
+#include <array>
+
+namespace docextract::text {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_reverse() {
+  std::array<int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return table;
+}
+constexpr auto kReverse = make_reverse();
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.resize((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = kAlphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t accumulator = 0;
+  int quantum = 0;  // alphabet characters in the current group of four
+  int padding = 0;  // "=" seen so far
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) throw std::invalid_argument("Base64: недопустимый символ вне ASCII");
+    if (c == '=') {
+      // Padding may only close a group of two or three characters.
+      if (quantum < 2) throw std::invalid_argument("Base64: неверное дополнение «=»");
+      ++padding;
+      if (quantum + padding == 4) {
+        if (quantum == 2) out.push_back(static_cast<char>(accumulator >> 4));
+        if (quantum == 3) {
+          out.push_back(static_cast<char>(accumulator >> 10));
+          out.push_back(static_cast<char>((accumulator >> 2) & 0xFF));
+        }
+        accumulator = 0;
+        quantum = 0;
+        padding = 0;
+      }
+      continue;
+    }
+    int8_t value = kReverse[c];
+    if (value < 0) continue;  // line breaks, blanks and other ASCII outside the alphabet
+    if (padding > 0) throw std::invalid_argument("Base64: данные после дополнения «=»");
+    accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
+    if (++quantum == 4) {
+      out.push_back(static_cast<char>((accumulator >> 16) & 0xFF));
+      out.push_back(static_cast<char>((accumulator >> 8) & 0xFF));
+      out.push_back(static_cast<char>(accumulator & 0xFF));
+      accumulator = 0;
+      quantum = 0;
+    }
+  }
+  if (quantum != 0 || padding != 0) {
+    throw std::invalid_argument("Base64: неполные данные (нет дополнения «=»)");
+  }
+  return out;
+}
+
+}  // namespace docextract::text

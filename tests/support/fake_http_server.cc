@@ -1,0 +1,123 @@
+#include "support/fake_http_server.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+namespace docextract::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return "";
+}
+
+Json RecordedRequest::json() const { return Json::parse(body); }
+
+ScriptedReply chat_completion_reply(const std::string& content) {
+  Json reply = {
+      {"id", "chatcmpl-test"},
+      {"object", "chat.completion"},
+      {"choices", Json::array({{{"index", 0},
+                                {"message", {{"role", "assistant"}, {"content", content}}},
+                                {"finish_reason", "stop"}}})}};
+  ScriptedReply scripted;
+  scripted.body = reply.dump();
+  return scripted;
+}
+
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeHttpServer::FakeHttpServer(const TlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())),
+      tls_(true) {
+  start();
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeHttpServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeHttpServer::script(std::vector<ScriptedReply> replies) {
+  std::lock_guard lock(mutex_);
+  replies_ = std::move(replies);
+  next_ = 0;
+}
+
+void FakeHttpServer::script_path(const std::string& path, std::vector<ScriptedReply> replies) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < path_replies_.size(); ++i) {
+    if (path_replies_[i].first == path) {
+      path_replies_[i].second = std::move(replies);
+      path_next_[i] = 0;
+      return;
+    }
+  }
+  path_replies_.emplace_back(path, std::move(replies));
+  path_next_.push_back(0);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+ScriptedReply FakeHttpServer::next_reply(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < path_replies_.size(); ++i) {
+    auto& list = path_replies_[i].second;
+    if (path_replies_[i].first == path && !list.empty()) {
+      size_t at = std::min(path_next_[i], list.size() - 1);
+      ++path_next_[i];
+      return list[at];
+    }
+  }
+  if (replies_.empty()) {
+    ScriptedReply missing;
+    missing.status = 404;
+    missing.body = R"({"error":"not scripted"})";
+    return missing;
+  }
+  size_t at = std::min(next_, replies_.size() - 1);
+  ++next_;
+  return replies_[at];
+}
+
+void FakeHttpServer::start() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded{req.method, req.path, req.body, {}, {}};
+    for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
+    for (const auto& [name, file] : req.files) {
+      recorded.parts.push_back({name, file.filename, file.content, file.content_type});
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(recorded);
+    }
+    ScriptedReply reply = next_reply(req.path);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [key, value] : reply.headers) res.set_header(key, value);
+    res.set_content(reply.body, reply.content_type.c_str());
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace docextract::testing
