@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/credential_store.h"
 #include "text/json.h"
 
 namespace docextract::app {
@@ -17,5 +18,10 @@ Json load_settings(const std::filesystem::path& settings_path);
 // Writes `data` unchanged (the API key goes to the credential store instead). Throws
 // std::runtime_error with a Russian message on failure.
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data);
+
+// The same with the API key kept in `store` instead of the program's own credential entry.
+Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store);
+void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data,
+                           const CredentialStore& store);
 
 }  // namespace docextract::app

@@ -3,8 +3,8 @@
 namespace docextract {
 
 Json to_json(const ExtractionResult& result) {
-  if (!result.success) return Json{{"success", false}, {"error", result.error}};
-  return Json{{"success", true}, {"data", result.data}, {"file_name", result.file_name}};
+  if (!result.success) return {{"success", false}, {"error", result.error}};
+  return {{"success", true}, {"data", result.data}, {"file_name", result.file_name}};
 }
 
 }  // namespace docextract

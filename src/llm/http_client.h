@@ -40,9 +40,25 @@ struct HttpResponse {
 // The message is Russian and names the host that failed.
 class HttpError : public std::runtime_error {
  public:
+  // What kind of failure it was; callers that retry use it to tell a passing network fault
+  // from a request that can never succeed.
+  enum class Kind { other, bad_request, connect, timeout, tls };
+
   using std::runtime_error::runtime_error;
+  HttpError(const std::string& message, Kind kind) : std::runtime_error(message), kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+  // A connection failure or a time limit: sending again may succeed.
+  bool transient() const { return kind_ == Kind::connect || kind_ == Kind::timeout; }
+
+ private:
+  Kind kind_ = Kind::other;
 };
 
 HttpResponse http_send(const HttpRequest& request);
+
+// The URL as it may be shown to a user: scheme, host, port and path, without any user name,
+// password, query or fragment. An address that cannot be parsed comes back unchanged.
+std::string url_for_display(const std::string& url);
 
 }  // namespace docextract::llm

@@ -1,0 +1,95 @@
+#include "app/api_server.h"
+
+#include <iostream>
+
+#include "app/file_name_sanitizer.h"
+#include "app/reply_json.h"
+#include "app/settings_store.h"
+#include "app/stored_upload.h"
+#include "extraction/document_types.h"
+#include "text/random_id.h"
+
+namespace docextract::app {
+namespace {
+
+Json failure(const std::string& message) { return Json{{"success", false}, {"error", message}}; }
+
+// Bodies of the replies that the server makes itself.
+HttpReply server_reply(int status) {
+  switch (status) {
+    case 400: return json_reply(status, failure("Некорректный запрос"));
+    case 404: return json_reply(status, failure("Адрес не найден"));
+    case 405: return json_reply(status, failure("Метод не разрешён: используйте POST"));
+    case 413:
+      return json_reply(status, failure("Файл слишком большой: допускается не более " +
+                                        std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
+    case 500: return json_reply(status, failure("Внутренняя ошибка сервера"));
+    default: return json_reply(status, failure("Ошибка HTTP " + std::to_string(status)));
+  }
+}
+
+// api_extract_<key>: the service from fresh settings, the request's "file" part, the
+// type's operation.
+HttpReply api_extract(const Paths& paths, const HttpRequest& request, ExtractOperation operation) {
+  try {
+    const AIService ai = _get_ai(paths);
+    return _handle_api_extract(paths, request.first_part("file"),
+                               [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
+  } catch (const std::exception& error) {
+    return json_reply(500, failure(error.what()));
+  }
+}
+
+}  // namespace
+
+HttpReply json_reply(int status, const Json& value) {
+  return HttpReply{status, to_reply_json(value), "application/json", {}};
+}
+
+AIService _get_ai(const Paths& paths) { return AIService(load_settings(paths.settings_path)); }
+
+HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
+                              const ExtractFunction& operation) {
+  if (!file || file->filename.empty()) return json_reply(400, failure("Файл не передан"));
+  try {
+    const std::string stored_name = text::uuid4_hex() + "_" + sanitize_file_name(file->filename);
+    const StoredUpload stored(paths.upload_dir / stored_name, file->content);
+    return json_reply(200, to_json(operation(stored.path().string())));
+  } catch (const std::exception& error) {
+    return json_reply(500, failure(error.what()));
+  }
+}
+
+ApiServer::ApiServer(Paths paths)
+    : paths_(std::move(paths)),
+      server_(std::make_unique<HttpServer>(HttpServerOptions{
+          .worker_threads = kApiWorkerThreads,
+          .max_body_bytes = kMaxRequestBytes,
+          .error_reply = server_reply,
+      })) {
+  for (const DocumentType& type : document_types()) {
+    const ExtractOperation operation = type.operation;
+    server_->post("/api/extract_" + std::string(type.key),
+                  [this, operation](const HttpRequest& r) { return api_extract(paths_, r, operation); });
+  }
+}
+
+ApiServer::~ApiServer() = default;
+
+int ApiServer::bind(const std::string& host, int port) { return server_->bind(host, port); }
+
+void ApiServer::listen() { server_->listen(); }
+
+void ApiServer::stop() { server_->stop(); }
+
+void run_api_server(const Paths& paths, const std::string& host, int port) {
+  try {
+    ApiServer server(paths);
+    server.bind(host, port);
+    server.listen();
+  } catch (const std::exception& error) {
+    std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
+  }
+}
+
+}  // namespace docextract::app

@@ -1,0 +1,62 @@
+// The HTTP extraction API: POST /api/extract_<key> for every built row of the document-type
+// table, the document in the multipart field "file", the ExtractionResult as the JSON reply.
+//
+//   ApiServer server(paths);
+//   int port = server.bind("127.0.0.1", 0);  // tests: any free port
+//   server.listen();                          // blocks until stop()
+//
+// or, at start-up, run_api_server(paths) on a thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/http_server.h"
+#include "app/paths.h"
+#include "llm/ai_service.h"
+
+namespace docextract::app {
+
+inline constexpr int kApiPort = 5000;
+// Model calls take tens of seconds; every waiting request holds one worker thread.
+inline constexpr size_t kApiWorkerThreads = 64;
+// Larger request bodies get 413 instead of being read into memory.
+inline constexpr size_t kMaxRequestBytes = size_t{256} * 1024 * 1024;
+
+using ExtractFunction = std::function<ExtractionResult(const std::string& stored_path)>;
+
+// A new AIService built from freshly loaded settings.
+AIService _get_ai(const Paths& paths);
+
+// Stores the uploaded `file` in UPLOAD_DIR, runs `operation` on the stored copy, deletes the
+// copy and makes the reply: 400 when there is no file, 200 with the result (also a failed
+// one), 500 with a failure record when the operation raises.
+HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
+                              const ExtractFunction& operation);
+
+// The reply body for `value`: status `status`, application/json, sorted and ASCII-escaped.
+HttpReply json_reply(int status, const Json& value);
+
+class ApiServer {
+ public:
+  explicit ApiServer(Paths paths);
+  ~ApiServer();
+
+  // Returns the bound port; throws std::runtime_error (Russian) when it cannot be taken.
+  int bind(const std::string& host, int port);
+  void listen();
+  void stop();
+
+ private:
+  Paths paths_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+// Serves the API on all interfaces, port 5000, until the process ends. When the port cannot
+// be taken, reports the cause on stderr and returns.
+void run_api_server(const Paths& paths, const std::string& host = "0.0.0.0", int port = kApiPort);
+
+}  // namespace docextract::app

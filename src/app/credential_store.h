@@ -1,0 +1,54 @@
+// The credential store that keeps the API key out of the settings file: on Linux the
+// freedesktop Secret Service (gnome-keyring, KWallet) reached through libsecret.
+//
+//   CredentialStore store;                 // the program's own entry
+//   store.store("sk-...");                 // throws CredentialStoreError when unreachable
+//   std::optional<std::string> key = store.lookup();
+//
+// Every call is bounded in time: a store that does not answer within `time_limit` counts as
+// unreachable. No message of this class ever contains the secret.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace docextract::app {
+
+class CredentialStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the secret lives. The defaults name the program's own entry; tests give each case its
+// own `value` (or a bus name with no service behind it) so they never meet each other's keys.
+struct CredentialStoreId {
+  std::string schema = "org.docextract.Settings";
+  std::string attribute = "key";
+  std::string value = "ai_api_key";
+  // D-Bus name of the Secret Service; empty means the standard "org.freedesktop.secrets".
+  std::string service_bus_name;
+  std::chrono::milliseconds time_limit{10'000};
+};
+
+class CredentialStore {
+ public:
+  explicit CredentialStore(CredentialStoreId id = {}) : id_(std::move(id)) {}
+
+  // The stored secret, or nothing when the store holds none. Throws CredentialStoreError
+  // (Russian message) when the store cannot be reached or read.
+  std::optional<std::string> lookup() const;
+  // Stores `secret`, replacing any previous one. Throws CredentialStoreError.
+  void store(std::string_view secret) const;
+  // Removes the secret; removing one that is absent is no error. Throws CredentialStoreError.
+  void remove() const;
+
+  const CredentialStoreId& id() const { return id_; }
+
+ private:
+  CredentialStoreId id_;
+};
+
+}  // namespace docextract::app

@@ -1,0 +1,54 @@
+// The window's page server: WEB_DIR as static files plus POST /bridge/<name>, on the loopback
+// interface only. Only the window may call the bridge: every request must name this server
+// in its Host header (127.0.0.1:<port> or localhost:<port>), and every bridge call must carry
+// the start-up secret in the X-Docextract-Token header; anything else gets status 403. Bridge
+// calls run one at a time, in the order they arrive.
+//
+//   PageServer server(paths.web_dir, secret, dispatch);
+//   server.start(8000);  // throws when the port is taken
+//   ...                  // the window works
+//   server.stop();       // also done by the destructor
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "text/json.h"
+
+namespace docextract::app {
+
+// Runs the operation `name` with `args`; nothing when there is no such operation.
+using BridgeDispatch = std::function<std::optional<Json>(const std::string& name, const Json& args)>;
+
+inline constexpr const char* kTokenHeader = "X-Docextract-Token";
+// Large enough for the Base64 text of a sizeable scan or PDF.
+inline constexpr std::size_t kBridgePayloadMax = std::size_t{300} * 1024 * 1024;
+
+class PageServer {
+ public:
+  PageServer(std::filesystem::path web_dir, std::string token, BridgeDispatch dispatch);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: any free port) and serves on a background thread. Throws
+  // std::runtime_error with a Russian message when the folder is missing or the port is taken.
+  void start(int port);
+  // Stops serving and waits for the background thread; safe to call more than once.
+  void stop();
+  int port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The script that pages include (GET /bridge.js): it takes the secret from the start URL's
+// fragment (#token=...) and offers docextract.call(name, args) → Promise of the result.
+const std::string& bridge_script();
+
+}  // namespace docextract::app

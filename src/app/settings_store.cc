@@ -1,0 +1,86 @@
+#include "app/settings_store.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/json_file.h"
+
+namespace docextract::app {
+namespace {
+
+constexpr const char* kApiKey = "ai_api_key";
+
+// The file's JSON object, or nothing when the file is missing, unreadable, starts with a
+// byte-order mark, does not parse or holds something other than an object.
+std::optional<Json> read_settings_object(const std::filesystem::path& settings_path) {
+  std::ifstream in(settings_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+const Json& default_settings() {
+  static const Json defaults = {
+      {"ai_provider", "openai"},
+      {"ai_api_key", ""},
+      {"ai_model", "gpt-4o"},
+      {"ai_endpoint", ""},
+      {"ai_endpoint_lmstudio", "http://127.0.0.1:1234/v1"},
+      {"ai_endpoint_llama", ""},
+      {"timeout", 120},
+  };
+  return defaults;
+}
+
+Json load_settings(const std::filesystem::path& settings_path) {
+  return load_settings(settings_path, CredentialStore());
+}
+
+void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data) {
+  save_settings_to_file(settings_path, data, CredentialStore());
+}
+
+Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store) {
+  Json settings = default_settings();
+  try {
+    if (std::optional<Json> file = read_settings_object(settings_path)) {
+      for (auto& [key, value] : file->items()) settings[key] = std::move(value);
+    }
+  } catch (const std::exception&) {
+    settings = default_settings();
+  }
+  try {
+    if (std::optional<std::string> key = store.lookup()) settings[kApiKey] = std::move(*key);
+  } catch (const std::exception&) {
+    // An unreachable store leaves the file's value (or the default) standing.
+  }
+  return settings;
+}
+
+void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data,
+                           const CredentialStore& store) {
+  Json file_form = data;
+  const auto key = data.is_object() ? data.find(kApiKey) : data.end();
+  const bool text_key = key != data.end() && key->is_string();
+  if (text_key && !key->get_ref<const std::string&>().empty()) {
+    store.store(key->get_ref<const std::string&>());  // a failure leaves the file untouched
+  } else {
+    // No key (or an empty one): nothing may remain in the store. A store that cannot be
+    // reached holds nothing this program could read back now, so a keyless save (a local
+    // provider on a machine without a keyring) still goes through.
+    try {
+      store.remove();
+    } catch (const CredentialStoreError&) {
+    }
+  }
+  if (text_key) file_form.erase(kApiKey);
+  write_json_file(settings_path, file_form);
+}
+
+}  // namespace docextract::app

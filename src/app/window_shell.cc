@@ -1,0 +1,73 @@
+#include "app/window_shell.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/bridge.h"
+#include "app/browser_launcher.h"
+#include "app/home_dir.h"
+#include "app/page_server.h"
+#include "app/window_launch.h"
+#include "text/random_id.h"
+
+namespace docextract::app {
+
+WindowOptions default_window_options() {
+  WindowOptions options;
+  const char* path = std::getenv("PATH");
+  options.search_path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  options.home_dir = user_home_dir();
+  return options;
+}
+
+void open_window(const Paths& paths, const WindowOptions& options) {
+  const std::filesystem::path start_page = paths.web_dir / "index.html";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(start_page, error)) {
+    throw std::runtime_error("Не найдена стартовая страница окна: " + start_page.string());
+  }
+
+  // The pages reach the operations only with this secret, handed over in the start URL's
+  // fragment (which the browser never sends to a server or in a Referer).
+  const std::string token = text::uuid4_hex();
+  const BridgeContext context{paths, options.home_dir};
+  PageServer server(paths.web_dir, token,
+                    [&context](const std::string& name, const Json& args) -> std::optional<Json> {
+                      BridgeOperation operation = find_bridge_operation(name);
+                      if (operation == nullptr) return std::nullopt;
+                      return operation(context, args);
+                    });
+  server.start(options.port);
+
+  const std::optional<std::filesystem::path> browser = find_browser(options.search_path);
+  if (!browser) {
+    throw std::runtime_error(
+        "Не найден браузер Chrome или Chromium, окно программы открыть нельзя. "
+        "Установите Chromium или Google Chrome.");
+  }
+
+  TempProfileDir profile;
+  const std::string start_url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html#token=" + token;
+  ChildProcess window =
+      ChildProcess::spawn(*browser, browser_arguments(start_url, profile.path(), ::geteuid() == 0));
+
+  if (const std::optional<ExitStatus> early = window.wait_for(options.startup_grace)) {
+    if (!early->success()) {
+      throw std::runtime_error("Браузер " + browser->string() +
+                               " завершился сразу после запуска (" + early->describe() +
+                               "), окно программы открыть нельзя.");
+    }
+  } else {
+    window.wait();
+  }
+  server.stop();
+}
+
+void run_window(const Paths& paths) { open_window(paths, default_window_options()); }
+
+}  // namespace docextract::app

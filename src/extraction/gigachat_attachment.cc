@@ -1,0 +1,150 @@
+#include "extraction/gigachat_attachment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "intake/extension.h"
+#include "text/base64.h"
+#include "text/random_id.h"
+
+namespace docextract::extraction {
+namespace {
+
+constexpr std::string_view kLimits =
+    "GigaChat принимает изображения JPEG, PNG, TIFF и BMP до 15 МБ; ";
+constexpr std::string_view kPageFailure =
+    "Не удалось подготовить страницу PDF для отправки в GigaChat: ";
+
+constexpr std::array<std::string_view, 4> kAcceptedTypes = {"image/jpeg", "image/png",
+                                                            "image/tiff", "image/bmp"};
+
+bool accepted_type(std::string_view mime_type) {
+  for (std::string_view accepted : kAcceptedTypes) {
+    if (mime_type == accepted) return true;
+  }
+  return false;
+}
+
+std::string format_name(std::string_view mime_type) {
+  if (mime_type == "image/gif") return "GIF";
+  if (mime_type == "image/webp") return "WebP";
+  return std::string(mime_type);
+}
+
+// Size of the bytes behind unbroken, padded Base64 text.
+size_t decoded_size(std::string_view base64) {
+  size_t padding = 0;
+  if (!base64.empty() && base64.back() == '=') ++padding;
+  if (base64.size() >= 2 && base64[base64.size() - 2] == '=') ++padding;
+  size_t whole = base64.size() / 4 * 3;
+  return whole > padding ? whole - padding : 0;
+}
+
+std::string megabytes(size_t bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::string text = buffer;
+  for (char& c : text) {
+    if (c == '.') c = ',';
+  }
+  return text;
+}
+
+bool is_rendered_pdf_page(const std::string& stored_path, const DocumentPayload& payload) {
+  return payload.mime_type == "image/png" && file_extension_lower(stored_path) == ".pdf";
+}
+
+std::string system_reason(int error) { return std::system_category().message(error); }
+
+// Writes the page beside the stored document under a random name, readable by the owner
+// only. On success `page` owns the new file; otherwise returns the reason.
+std::string write_rendered_page(const std::string& stored_path, std::string_view png,
+                                ScopedTempFile& page) {
+  std::filesystem::path path =
+      std::filesystem::path(stored_path).parent_path() / (text::uuid4_hex() + ".png");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return system_reason(errno);
+  page = ScopedTempFile(path);
+  std::string reason;
+  while (!png.empty()) {
+    ssize_t written = ::write(fd, png.data(), png.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      reason = system_reason(errno);
+      break;
+    }
+    png.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0 && reason.empty()) reason = system_reason(errno);
+  if (!reason.empty()) page = ScopedTempFile();
+  return reason;
+}
+
+}  // namespace
+
+ScopedTempFile::~ScopedTempFile() { remove(); }
+
+ScopedTempFile::ScopedTempFile(ScopedTempFile&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+ScopedTempFile& ScopedTempFile::operator=(ScopedTempFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void ScopedTempFile::remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  path_.clear();
+}
+
+GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
+                                               const DocumentPayload& payload) {
+  GigaChatAttachment attachment;
+  if (!accepted_type(payload.mime_type)) {
+    attachment.error = std::string(kLimits) + "изображение в формате " +
+                       format_name(payload.mime_type) +
+                       " передать нельзя. Сохраните документ в формате JPEG или PNG либо "
+                       "выберите другого провайдера.";
+    return attachment;
+  }
+  size_t size = decoded_size(payload.data);
+  if (size > kGigaChatMaxImageBytes) {
+    attachment.error = std::string(kLimits) + "это изображение занимает " + megabytes(size) +
+                       " МБ. Уменьшите его или выберите другого провайдера.";
+    return attachment;
+  }
+  if (!is_rendered_pdf_page(stored_path, payload)) {
+    attachment.file_path = stored_path;
+    return attachment;
+  }
+  std::string png;
+  try {
+    png = text::base64_decode(payload.data);
+  } catch (const std::invalid_argument& e) {
+    attachment.error = std::string(kPageFailure) + e.what();
+    return attachment;
+  }
+  std::string reason = write_rendered_page(stored_path, png, attachment.rendered_page);
+  if (!reason.empty()) {
+    attachment.error = std::string(kPageFailure) + reason;
+    return attachment;
+  }
+  attachment.file_path = attachment.rendered_page.path().string();
+  return attachment;
+}
+
+}  // namespace docextract::extraction

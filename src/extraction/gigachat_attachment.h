@@ -1,0 +1,47 @@
+// GigaChat receives pictures only as uploaded files, never inline. For an image payload the
+// pipeline hands it the stored document itself, or, for a PDF page rendered to PNG, a
+// temporary PNG file beside the stored document that lives as long as the attachment.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "intake/document_payload.h"
+
+namespace docextract::extraction {
+
+// The largest picture GigaChat accepts.
+inline constexpr size_t kGigaChatMaxImageBytes = 15 * 1024 * 1024;
+
+// Owns a file and removes it when destroyed (errors while removing are ignored).
+class ScopedTempFile {
+ public:
+  ScopedTempFile() = default;
+  explicit ScopedTempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~ScopedTempFile();
+  ScopedTempFile(ScopedTempFile&& other) noexcept;
+  ScopedTempFile& operator=(ScopedTempFile&& other) noexcept;
+  ScopedTempFile(const ScopedTempFile&) = delete;
+  ScopedTempFile& operator=(const ScopedTempFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void remove();
+  std::filesystem::path path_;
+};
+
+struct GigaChatAttachment {
+  std::optional<std::string> file_path;  // the file to upload
+  std::string error;                     // non-empty: the picture cannot go to GigaChat
+  ScopedTempFile rendered_page;          // the temporary PNG of a rendered PDF page, if any
+};
+
+// The attachment for an image payload built from `stored_path`. Pictures other than JPEG,
+// PNG, TIFF and BMP, or larger than kGigaChatMaxImageBytes, get a Russian `error` instead.
+GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
+                                               const DocumentPayload& payload);
+
+}  // namespace docextract::extraction

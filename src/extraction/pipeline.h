@@ -1,0 +1,25 @@
+// The pipeline shared by every extract_<type> operation: payload → model → JSON → normalise.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "extraction/extraction_result.h"
+#include "llm/ai_service.h"
+#include "text/json.h"
+
+namespace docextract::extraction {
+
+// At most this many characters (code points) of a document's text go into a prompt.
+inline constexpr size_t kMaxDocumentChars = 30000;
+
+// Changes a reply object in place; called only for objects.
+using Normaliser = void (*)(Json& record);
+
+// Builds the payload of `file_path` (intake errors pass through), sends `prompt` with it
+// through `service.chat`, takes the JSON value out of the reply and applies `normalise`
+// (may be null). A provider failure comes back unchanged.
+ExtractionResult run_pipeline(const AIService& service, const std::string& file_path,
+                              const std::string& prompt, Normaliser normalise);
+
+}  // namespace docextract::extraction

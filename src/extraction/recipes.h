@@ -1,0 +1,28 @@
+// The normalisation step of each document type, applied by the pipeline to a reply object.
+// Only the fields a step names are touched, and only when present and not empty.
+#pragma once
+
+#include <string>
+
+#include "text/json.h"
+
+namespace docextract {
+
+namespace extraction {
+
+void normalize_anketa(Json& record);
+void normalize_passport(Json& record);
+void normalize_driver_license(Json& record);
+void normalize_diploma(Json& record);
+// Splits an INN off the document number before the INN is cleaned.
+void normalize_patent(Json& record);
+// Trims each workplace's period and name and orders the list newest first (stable).
+void normalize_etk(Json& record);
+
+}  // namespace extraction
+
+// Sort key of a work period: "YYYY.MM.DD", or "9999.99.99" for current employments, for
+// anything that is not a non-empty text and for periods of no known form.
+std::string _extract_start_date(const Json& period);
+
+}  // namespace docextract

@@ -1,0 +1,50 @@
+#include "intake/pdf_payload.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "intake/extension.h"
+#include "intake/file_reader.h"
+#include "intake/intake_error.h"
+#include "intake/pdf_reader.h"
+#include "text/base64.h"
+#include "text/unicode.h"
+
+namespace docextract::intake {
+namespace {
+
+[[noreturn]] void fail(const std::string& cause) {
+  throw IntakeError("Ошибка обработки PDF: " + cause);
+}
+
+DocumentPayload read_pdf(const std::string& file_path) {
+  PdfDocument pdf(read_whole_file(file_path));
+  const int pages = pdf.page_count();
+  if (pages <= 0) fail("в документе нет страниц");
+
+  std::string text;
+  for (int number = 0; number < std::min(kPdfTextPages, pages); ++number) {
+    text += pdf.page_text(number);
+    text += '\n';
+  }
+  if (!text::is_blank(text)) {
+    return {"text", text::trim(text), final_component(file_path), "text/plain"};
+  }
+  return {"image", text::base64_encode(pdf.render_png(0, kPdfRenderDpi)),
+          final_component(file_path), "image/png"};
+}
+
+}  // namespace
+
+DocumentPayload pdf_payload(const std::string& file_path) {
+  try {
+    return read_pdf(file_path);
+  } catch (const IntakeError&) {
+    throw;
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+}  // namespace docextract::intake

@@ -1,0 +1,19 @@
+// The payload of a PDF file: the text of its first pages, or a picture of its first page
+// when those pages carry no text.
+#pragma once
+
+#include <string>
+
+#include "intake/document_payload.h"
+
+namespace docextract::intake {
+
+// Pages whose text is collected, and the resolution of the picture of page 0.
+inline constexpr int kPdfTextPages = 3;
+inline constexpr int kPdfRenderDpi = 150;
+
+// Raises IntakeError "Ошибка обработки PDF: " + cause for any failure, the file's reading
+// included.
+DocumentPayload pdf_payload(const std::string& file_path);
+
+}  // namespace docextract::intake

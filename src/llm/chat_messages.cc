@@ -1,0 +1,29 @@
+#include "llm/chat_messages.h"
+
+namespace docextract::llm {
+
+Json user_message_list(const std::string& prompt, const std::optional<std::string>& image_b64,
+                       const std::optional<std::string>& mime_type) {
+  Json message = Json::object();
+  message["role"] = "user";
+  if (!image_b64 || image_b64->empty()) {
+    message["content"] = prompt;
+  } else {
+    std::string url = "data:" + mime_type.value_or("") + ";base64,";
+    url += *image_b64;
+    Json text_part = Json::object();
+    text_part["type"] = "text";
+    text_part["text"] = prompt;
+    Json image_part = Json::object();
+    image_part["type"] = "image_url";
+    image_part["image_url"] = Json{{"url", std::move(url)}};
+    message["content"] = Json::array({std::move(text_part), std::move(image_part)});
+  }
+  return Json::array({std::move(message)});
+}
+
+std::string to_wire(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace docextract::llm

@@ -1,0 +1,69 @@
+// A small client for the GigaChat service: one access token per client, file upload, chat
+// and file deletion. Every call is one HTTPS request whose certificate is verified against
+// the system store plus the extra certificate authority of GigaChatOptions.
+//
+//   GigaChatClient client(options, key, "GIGACHAT_API_PERS");   // requests the token
+//   GigaChatUpload upload(client, client.upload_file(bytes, "scan.pdf"));
+//   auto text = client.chat("GigaChat", prompt, upload.id());
+//   // leaving the scope deletes the uploaded file again
+//
+// Failures are thrown as std::runtime_error (llm::HttpError when no reply came) with a
+// Russian message that never contains the authorisation key or the token.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "llm/gigachat_options.h"
+
+namespace docextract::llm {
+
+class GigaChatClient {
+ public:
+  // Exchanges the authorisation key (sent as "Basic <key>", as given) for an access token
+  // of the given scope. Throws when the key is empty or refused or the service is unreachable.
+  GigaChatClient(const GigaChatOptions& options, const std::string& authorization_key,
+                 const std::string& scope);
+
+  // Uploads a document with purpose "general"; returns the service's file id.
+  std::string upload_file(std::string bytes, const std::string& file_name) const;
+
+  // Sends one user message (with the file id as its only attachment when given) and returns
+  // the content of the first choice's message; nothing when the service sent null.
+  std::optional<std::string> chat(const std::string& model, const std::string& prompt,
+                                  const std::optional<std::string>& attachment_id) const;
+
+  // Deletes an uploaded file. Returns false when the service did not confirm it; never throws.
+  bool delete_file(const std::string& file_id) const noexcept;
+
+ private:
+  GigaChatOptions options_;  // extra_ca_file already resolved
+  std::string token_;
+};
+
+// Deletes an uploaded file when it goes out of scope, whatever happened in between.
+class GigaChatUpload {
+ public:
+  GigaChatUpload(const GigaChatClient& client, std::string file_id)
+      : client_(client), id_(std::move(file_id)) {}
+  ~GigaChatUpload() { client_.delete_file(id_); }
+  GigaChatUpload(const GigaChatUpload&) = delete;
+  GigaChatUpload& operator=(const GigaChatUpload&) = delete;
+
+  const std::string& id() const { return id_; }
+
+ private:
+  const GigaChatClient& client_;
+  std::string id_;
+};
+
+// The certificate installed beside the program: <folder of the executable>/certs/
+// russian_trusted_root_ca.pem (links resolved).
+std::string default_gigachat_ca_file();
+
+// Content type sent with an uploaded file, chosen by its extension (ASCII case ignored);
+// "application/octet-stream" for anything unknown.
+std::string gigachat_content_type(std::string_view file_name);
+
+}  // namespace docextract::llm

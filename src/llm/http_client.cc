@@ -1,0 +1,307 @@
+#include "llm/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+namespace docextract::llm {
+namespace {
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw HttpError("Не удалось инициализировать сетевую библиотеку (libcurl)");
+    }
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+UrlHandle parse_url(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle) throw std::bad_alloc();
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+  return handle;
+}
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
+  std::string result(value);
+  curl_free(value);
+  return result;
+}
+
+// "host:port" of the address, for messages; the display form of the URL when it has no host.
+std::string host_of(const std::string& url) {
+  UrlHandle parsed = parse_url(url);
+  if (!parsed) return url_for_display(url);
+  std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (host.empty()) return url_for_display(url);
+  return port.empty() ? host : host + ":" + port;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  try {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      headers->clear();  // a new response (after "100 Continue" or similar) starts
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
+      headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Adds the certificates of a PEM text to the trust store libcurl has already filled from the
+// system, so that both are trusted.
+CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) {
+  const auto* pem = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  int added = 0;
+  while (true) {
+    std::unique_ptr<X509, X509Deleter> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    X509_STORE_add_cert(store, cert.get());  // a certificate already present is fine
+    ++added;
+  }
+  ERR_clear_error();  // the read loop ends with an "no start line" error by design
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::string read_ca_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    throw HttpError("Не удалось прочитать сертификаты удостоверяющего центра из файла «" + path +
+                        "»",
+                    HttpError::Kind::tls);
+  }
+  return pem;
+}
+
+[[noreturn]] void throw_transfer_error(CURLcode code, const char* error_buffer,
+                                       const std::string& url) {
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  const std::string host = host_of(url);
+  using Kind = HttpError::Kind;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      throw HttpError("Некорректный адрес запроса «" + url_for_display(url) + "»: " + detail,
+                      Kind::bad_request);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      throw HttpError("Не удалось найти сервер " + host + ": " + detail, Kind::connect);
+    case CURLE_COULDNT_CONNECT:
+      throw HttpError("Не удалось подключиться к " + host + ": " + detail, Kind::connect);
+    case CURLE_OPERATION_TIMEDOUT:
+      throw HttpError("Превышено время ожидания ответа от " + host + ": " + detail, Kind::timeout);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      throw HttpError("Не удалось установить защищённое соединение с " + host + ": " + detail,
+                      Kind::tls);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      throw HttpError("Соединение с " + host + " прервано: " + detail, Kind::connect);
+    case CURLE_WRITE_ERROR:
+    case CURLE_OUT_OF_MEMORY:
+      throw HttpError("Не хватило памяти для ответа от " + host + ": " + detail, Kind::other);
+    default:
+      throw HttpError("Ошибка связи с " + host + ": " + detail, Kind::other);
+  }
+}
+
+void check(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw HttpError(std::string("Ошибка настройки HTTP-запроса: ") + curl_easy_strerror(code));
+  }
+}
+
+}  // namespace
+
+std::string HttpResponse::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return "";
+}
+
+std::string url_for_display(const std::string& url) {
+  UrlHandle parsed = parse_url(url);
+  if (!parsed) return url;
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                         CURLUPART_FRAGMENT}) {
+    curl_url_set(parsed.get(), part, nullptr, 0);
+  }
+  std::string shown = url_part(parsed.get(), CURLUPART_URL);
+  return shown.empty() ? url : shown;
+}
+
+HttpResponse http_send(const HttpRequest& request) {
+  ensure_curl_initialised();
+
+  // Header lines are sent verbatim: a line break inside one would start another header.
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find(':') != std::string::npos || has_line_break_or_nul(name) ||
+        has_line_break_or_nul(value)) {
+      throw HttpError("Недопустимый заголовок HTTP-запроса «" + name.substr(0, 64) + "»",
+                      HttpError::Kind::bad_request);
+    }
+  }
+  if (request.url.find('\0') != std::string::npos) {
+    throw HttpError("Некорректный адрес запроса", HttpError::Kind::bad_request);
+  }
+  const std::string extra_ca = request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw HttpError("Не удалось создать HTTP-запрос (libcurl)");
+  CURL* h = easy.get();
+
+  HttpResponse response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  check(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
+  check(curl_easy_setopt(h, CURLOPT_USERAGENT, "docextract"));
+  if (request.connect_timeout_ms > 0) {
+    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms));
+  }
+  if (request.total_timeout_ms > 0) {
+    check(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.total_timeout_ms));
+  }
+  if (!extra_ca.empty()) {
+    check(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates));
+    check(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca));
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto append_header = [&header_list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    header_list.release();
+    header_list.reset(grown);
+  };
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    append_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Large bodies go out at once instead of waiting for "100 Continue".
+  if (!has_expect) append_header("Expect:");
+  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get()));
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!request.form.empty()) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) throw std::bad_alloc();
+    for (const FormPart& part : request.form) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      if (field == nullptr) throw std::bad_alloc();
+      check(curl_mime_name(field, part.name.c_str()));
+      check(curl_mime_data(field, part.data.data(), part.data.size()));
+      if (!part.filename.empty()) check(curl_mime_filename(field, part.filename.c_str()));
+      if (!part.content_type.empty()) check(curl_mime_type(field, part.content_type.c_str()));
+    }
+    check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
+    if (request.method != "POST") {
+      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+  } else if (request.method == "GET" && request.body.empty()) {
+    check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  } else {
+    check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size())));
+    check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+    if (request.method != "POST") {
+      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+  }
+
+  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body));
+  check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers));
+
+  CURLcode result = curl_easy_perform(h);
+  if (result != CURLE_OK) throw_transfer_error(result, error_buffer, request.url);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace docextract::llm

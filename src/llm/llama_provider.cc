@@ -1,0 +1,39 @@
+// The llama server adapter: a hand-built Chat Completions request over plain HTTP(S).
+#include "llm/adapter_guard.h"
+#include "llm/ai_service.h"
+#include "llm/chat_messages.h"
+#include "llm/http_client.h"
+#include "llm/llama_timeout.h"
+#include "llm/provider_reply.h"
+
+namespace docextract {
+
+ChatResult AIService::_chat_llama(const std::string& prompt,
+                                  const std::optional<std::string>& image_b64,
+                                  const std::optional<std::string>& mime_type) const {
+  return llm::guard_adapter([&] {
+    // The server reads the members in this order.
+    Json body = Json::object();
+    body["model"] = model.empty() ? "default" : model;
+    body["messages"] = llm::user_message_list(prompt, image_b64, mime_type);
+    body["temperature"] = 0.2;
+
+    llm::HttpRequest request;
+    // The endpoint is the server's base URL; it is joined as it stands.
+    request.url = endpoint + "/v1/chat/completions";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = llm::to_wire(body);
+    const long limit = llm::timeout_millis(llm::llama_timeout_seconds(settings));
+    request.connect_timeout_ms = limit;
+    request.total_timeout_ms = limit;
+
+    llm::HttpResponse response = llm::http_send(request);
+    if (response.status != 200) {
+      return ChatResult::fail("HTTP " + std::to_string(response.status) + ": " +
+                              llm::reply_text(response.body));
+    }
+    return ChatResult::ok(llm::first_choice_content(llm::parse_reply_json(response.body)));
+  });
+}
+
+}  // namespace docextract

@@ -1,0 +1,133 @@
+#include "llm/openai_client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "llm/chat_messages.h"
+#include "llm/provider_reply.h"
+
+namespace docextract::llm {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A whole text read as a finite decimal number.
+std::optional<double> parse_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT") as seconds from now.
+std::optional<double> seconds_until_http_date(const std::string& text) {
+  std::tm parts{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  std::time_t when = timegm(&parts);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::difftime(when, std::time(nullptr));
+}
+
+milliseconds to_millis(double millis) {
+  // Bounded before conversion so that absurd values cannot overflow.
+  return milliseconds(std::llround(std::clamp(millis, -1e12, 1e12)));
+}
+
+bool should_retry(const HttpResponse& response) {
+  const std::string verdict = response.header("x-should-retry");
+  if (verdict == "true") return true;
+  if (verdict == "false") return false;
+  const long status = response.status;
+  return status == 408 || status == 409 || status == 429 || status >= 500;
+}
+
+milliseconds backoff(const OpenAIClientOptions& options, int retry, std::mt19937& random) {
+  double pause = static_cast<double>(options.initial_retry_delay.count()) *
+                 std::pow(2.0, std::min(retry, 30));
+  pause = std::min(pause, static_cast<double>(options.max_retry_delay.count()));
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  return to_millis(pause * (1.0 - 0.25 * jitter(random)));
+}
+
+milliseconds pause_before_retry(const OpenAIClientOptions& options, int retry,
+                                const HttpResponse* response, std::mt19937& random) {
+  if (response != nullptr) {
+    if (auto asked = requested_retry_pause(*response);
+        asked && asked->count() > 0 && *asked <= options.max_retry_after) {
+      return *asked;
+    }
+  }
+  return backoff(options, retry, random);
+}
+
+ChatResult read_completion(const HttpResponse& response, const std::string& shown_url) {
+  try {
+    return ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
+  } catch (const ReplyError& error) {
+    return ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what());
+  }
+}
+
+std::string status_failure(const HttpResponse& response, const std::string& shown_url) {
+  std::string text = "Ошибка " + std::to_string(response.status) + " от " + shown_url;
+  std::string message = service_error_message(response.body);
+  if (!message.empty()) text += ": " + message;
+  return text;
+}
+
+}  // namespace
+
+std::string chat_completions_url(const std::string& base_url) {
+  std::string url = base_url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + "/chat/completions";
+}
+
+std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) {
+  if (auto millis = parse_number(response.header("retry-after-ms"))) return to_millis(*millis);
+  const std::string after = response.header("retry-after");
+  if (auto seconds = parse_number(after)) return to_millis(*seconds * 1000.0);
+  if (auto seconds = seconds_until_http_date(after)) return to_millis(*seconds * 1000.0);
+  return std::nullopt;
+}
+
+ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body) {
+  HttpRequest request;
+  request.url = chat_completions_url(options.base_url);
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (!options.api_key.empty()) {
+    request.headers.emplace_back("Authorization", "Bearer " + options.api_key);
+  }
+  request.body = to_wire(body);
+  request.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
+  request.total_timeout_ms = static_cast<long>(options.total_timeout.count());
+  const std::string shown_url = url_for_display(request.url);
+
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0;; ++attempt) {
+    const bool may_retry = attempt < options.max_retries;
+    HttpResponse response;
+    try {
+      response = http_send(request);
+    } catch (const HttpError& error) {
+      if (!may_retry || !error.transient()) return ChatResult::fail(reply_text(error.what()));
+      std::this_thread::sleep_for(pause_before_retry(options, attempt, nullptr, random));
+      continue;
+    }
+    if (response.status >= 200 && response.status < 300) {
+      return read_completion(response, shown_url);
+    }
+    if (!may_retry || !should_retry(response)) {
+      return ChatResult::fail(status_failure(response, shown_url));
+    }
+    std::this_thread::sleep_for(pause_before_retry(options, attempt, &response, random));
+  }
+}
+
+}  // namespace docextract::llm

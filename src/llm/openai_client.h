@@ -1,0 +1,47 @@
+// A client for the OpenAI Chat Completions API, used for OpenAI itself, any service that
+// speaks the same API, and LM Studio. Time limits and retries follow the official SDKs:
+// connection failures, time-outs and the statuses 408, 409, 429 and 5xx are retried twice
+// with a growing, jittered pause, or after the pause the service asks for (Retry-After).
+//
+//   OpenAIClientOptions options{.base_url = endpoint, .api_key = key};
+//   ChatResult result = send_chat_completion(options, body);
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "llm/chat_result.h"
+#include "llm/http_client.h"
+#include "text/json.h"
+
+namespace docextract::llm {
+
+inline constexpr const char* kOpenAIBaseUrl = "https://api.openai.com/v1";
+
+struct OpenAIClientOptions {
+  std::string base_url = kOpenAIBaseUrl;
+  std::string api_key;  // empty: no Authorization header is sent
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{600'000};  // per attempt
+  int max_retries = 2;
+  // Pause before retry n (0-based): initial_retry_delay * 2^n, at most max_retry_delay, less up
+  // to a quarter of jitter. A Retry-After of up to max_retry_after replaces it.
+  std::chrono::milliseconds initial_retry_delay{500};
+  std::chrono::milliseconds max_retry_delay{8'000};
+  std::chrono::milliseconds max_retry_after{60'000};
+};
+
+// base_url + "/chat/completions", with exactly one "/" between them.
+std::string chat_completions_url(const std::string& base_url);
+
+// The pause a reply asks for in retry-after-ms or Retry-After (seconds or an HTTP date);
+// nothing when it asks for none or the value cannot be read.
+std::optional<std::chrono::milliseconds> requested_retry_pause(const HttpResponse& response);
+
+// Sends `body` as one Chat Completions request (retrying as described above) and returns the
+// first choice's content. Failures come back as failure records naming the HTTP status and
+// the service's own message, or the connection failure; nothing is thrown except bad_alloc.
+ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body);
+
+}  // namespace docextract::llm

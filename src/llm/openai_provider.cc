@@ -1,0 +1,53 @@
+// The OpenAI and LM Studio adapters: both speak the Chat Completions API through one client.
+#include "llm/adapter_guard.h"
+#include "llm/ai_service.h"
+#include "llm/chat_messages.h"
+#include "llm/openai_client.h"
+
+namespace docextract {
+namespace {
+
+// LM Studio accepts any key but the client always sends one; the user's real key stays home.
+constexpr const char* kLmStudioKey = "lm-studio";
+constexpr const char* kLmStudioModel = "local-model";
+
+constexpr double kTemperature = 0.2;
+constexpr int kMaxTokens = 4000;
+
+Json completion_body(const std::string& model, const std::string& prompt,
+                     const std::optional<std::string>& image_b64,
+                     const std::optional<std::string>& mime_type) {
+  Json body = Json::object();
+  body["model"] = model;
+  body["messages"] = llm::user_message_list(prompt, image_b64, mime_type);
+  body["temperature"] = kTemperature;
+  body["max_tokens"] = kMaxTokens;
+  return body;
+}
+
+}  // namespace
+
+ChatResult AIService::_chat_openai(const std::string& prompt,
+                                   const std::optional<std::string>& image_b64,
+                                   const std::optional<std::string>& mime_type) const {
+  return llm::guard_adapter([&] {
+    llm::OpenAIClientOptions options;
+    options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
+    options.api_key = api_key;
+    return llm::send_chat_completion(options, completion_body(model, prompt, image_b64, mime_type));
+  });
+}
+
+ChatResult AIService::_chat_lmstudio(const std::string& prompt,
+                                     const std::optional<std::string>& image_b64,
+                                     const std::optional<std::string>& mime_type) const {
+  return llm::guard_adapter([&] {
+    llm::OpenAIClientOptions options;
+    options.base_url = endpoint;  // the default already ends in /v1
+    options.api_key = kLmStudioKey;
+    return llm::send_chat_completion(options,
+                                     completion_body(kLmStudioModel, prompt, image_b64, mime_type));
+  });
+}
+
+}  // namespace docextract

@@ -1,0 +1,104 @@
+#include "llm/provider_reply.h"
+
+#include "text/unicode.h"
+
+namespace docextract::llm {
+namespace {
+
+constexpr size_t kMaxShownBodyCodePoints = 500;
+
+// Deepest nesting of arrays and objects, counted outside strings; stops early past `limit`.
+int nesting_depth(std::string_view body, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+const nlohmann::json* text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()
+             ? &*it
+             : nullptr;
+}
+
+}  // namespace
+
+nlohmann::json parse_reply_json(std::string_view body) {
+  if (nesting_depth(body, kMaxReplyDepth) > kMaxReplyDepth) {
+    throw ReplyError("Ответ сервера не разобран: слишком глубокая вложенность JSON");
+  }
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& error) {
+    throw ReplyError("Ответ сервера не является корректным JSON: " + reply_text(error.what()));
+  }
+}
+
+std::optional<std::string> first_choice_content(const nlohmann::json& reply) {
+  if (!reply.is_object()) throw ReplyError("Ответ сервера не является объектом JSON");
+  auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty()) {
+    throw ReplyError("В ответе сервера нет вариантов ответа модели (choices)");
+  }
+  const nlohmann::json& choice = choices->front();
+  auto message = choice.is_object() ? choice.find("message") : choice.end();
+  if (!choice.is_object() || message == choice.end() || !message->is_object()) {
+    throw ReplyError("В ответе сервера нет сообщения модели (message)");
+  }
+  auto content = message->find("content");
+  if (content == message->end() || content->is_null()) return std::nullopt;
+  if (!content->is_string()) throw ReplyError("Ответ модели не является текстом (content)");
+  return content->get<std::string>();
+}
+
+std::string service_error_message(std::string_view body) {
+  try {
+    nlohmann::json reply = parse_reply_json(body);
+    if (reply.is_object()) {
+      auto error = reply.find("error");
+      if (error != reply.end()) {
+        if (const auto* message = text_member(*error, "message")) return reply_text(message->get<std::string>());
+        if (error->is_string() && !error->get_ref<const std::string&>().empty()) {
+          return reply_text(error->get<std::string>());
+        }
+      }
+      if (const auto* message = text_member(reply, "message")) return reply_text(message->get<std::string>());
+    }
+  } catch (const std::exception&) {
+    // not JSON: the body itself is shown below
+  }
+  std::string shown = text::trim(reply_text(body));
+  if (text::count_code_points(shown) > kMaxShownBodyCodePoints) {
+    shown = text::cut_code_points(shown, kMaxShownBodyCodePoints) + "…";
+  }
+  return shown;
+}
+
+std::string reply_text(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  return text::to_utf8(text::to_u32(bytes));
+}
+
+}  // namespace docextract::llm

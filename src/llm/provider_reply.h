@@ -1,0 +1,37 @@
+// Reading what a chat server sent back. Replies are outside input: a body that is not JSON,
+// nested absurdly deep, or not valid UTF-8 gives a ReplyError with a Russian message, never a
+// crash.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace docextract::llm {
+
+class ReplyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Nesting deeper than this is refused before parsing.
+inline constexpr int kMaxReplyDepth = 256;
+
+// The body parsed as JSON (an unordered value: only a few members are read from it).
+nlohmann::json parse_reply_json(std::string_view body);
+
+// choices[0].message.content of a Chat Completions reply: the text, or nothing when the
+// content is null or missing. Throws ReplyError when there are no choices or no message, or
+// the content is not text.
+std::optional<std::string> first_choice_content(const nlohmann::json& reply);
+
+// The error text a service put into a failed reply: error.message (OpenAI style), error as a
+// text, or message; otherwise the body itself, trimmed and shortened. "" for an empty body.
+std::string service_error_message(std::string_view body);
+
+// Bytes received as text that is safe to show: invalid UTF-8 becomes U+FFFD.
+std::string reply_text(std::string_view bytes);
+
+}  // namespace docextract::llm

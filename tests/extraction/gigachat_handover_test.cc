@@ -1,0 +1,178 @@
+// What the pipeline hands GigaChat for pictures: the stored image itself, or a temporary PNG
+// of a rendered PDF page that is gone once the extraction ends; unsupported pictures are
+// refused with a clear message before anything is sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extraction/gigachat_attachment.h"
+#include "llm/ai_service.h"
+#include "support/fake_http_server.h"
+#include "support/minimal_pdf.h"
+#include "support/temp_dir.h"
+#include "text/base64.h"
+
+namespace docextract {
+namespace {
+
+using extraction::kGigaChatMaxImageBytes;
+using extraction::prepare_gigachat_attachment;
+using testing::FakeHttpServer;
+using testing::fixture;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::TempDir;
+
+constexpr const char* kLimits = "GigaChat принимает изображения JPEG, PNG, TIFF и BMP до 15 МБ; ";
+constexpr const char* kFileId = "6a1e2f7b-8c9d-4e11-9a1e-0b7d4c553f6c";
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    names.push_back(item.path().filename().string());
+  }
+  return names;
+}
+
+ScriptedReply json_reply(const Json& body) { return ScriptedReply{200, body.dump()}; }
+
+class GigaChatHandoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.script_path("/api/v2/oauth", {json_reply({{"access_token", "t"},
+                                                      {"expires_at", 1893456000000}})});
+    server_.script_path("/api/v1/files", {json_reply({{"id", kFileId}, {"object", "file"}})});
+    server_.script_path("/api/v1/chat/completions",
+                        {testing::chat_completion_reply("{\"ФИО\": \"Иванов\"}")});
+    server_.script_path(std::string("/api/v1/files/") + kFileId + "/delete",
+                        {json_reply({{"id", kFileId}, {"deleted", true}})});
+  }
+
+  AIService service() const {
+    AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "key"}});
+    svc.gigachat_options.oauth_url = server_.url() + "/api/v2/oauth";
+    svc.gigachat_options.api_base = server_.url() + "/api/v1";
+    svc.gigachat_options.extra_ca_file = fixture("tls/ca_a.pem").string();
+    return svc;
+  }
+
+  const RecordedRequest::Part* uploaded_file() const {
+    for (const RecordedRequest& request : uploads_) {
+      for (const auto& part : request.parts) {
+        if (part.name == "file") return &part;
+      }
+    }
+    return nullptr;
+  }
+
+  void collect_uploads() {
+    uploads_.clear();
+    for (const RecordedRequest& request : server_.requests()) {
+      if (request.path == "/api/v1/files") uploads_.push_back(request);
+    }
+  }
+
+  FakeHttpServer server_{testing::TlsFiles{fixture("tls/server_a.pem").string(),
+                                           fixture("tls/server_a.key").string()}};
+  TempDir dir_;
+  std::vector<RecordedRequest> uploads_;
+};
+
+TEST_F(GigaChatHandoverTest, StoredImageIsUploadedAsItIs) {
+  const std::string bytes("\xff\xd8\xff\xe0 jpeg \0 bytes", 17);
+  auto path = dir_.write("a1b2_паспорт.jpg", bytes);
+
+  ExtractionResult result = service().extract_passport(path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.data, (Json{{"ФИО", "Иванов"}}));
+  collect_uploads();
+  const auto* file = uploaded_file();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->filename, "a1b2_паспорт.jpg");
+  EXPECT_EQ(file->content, bytes);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"a1b2_паспорт.jpg"});
+}
+
+TEST_F(GigaChatHandoverTest, RenderedPdfPageGoesAsTemporaryPngThatIsDeletedAfterwards) {
+  auto path = dir_.write("scan.pdf", testing::make_pdf({testing::PdfPage{200, 100, "", true}}));
+
+  ExtractionResult result = service().extract_company(path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.file_name, "scan.pdf");
+  collect_uploads();
+  const auto* file = uploaded_file();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->content.starts_with("\x89PNG\r\n\x1a\n")) << "the page, not the PDF";
+  EXPECT_TRUE(file->filename.ends_with(".png"));
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"scan.pdf"});
+
+  // Also when the service fails after the upload.
+  server_.script_path("/api/v1/chat/completions", {ScriptedReply{500, "{\"message\":\"сбой\"}"}});
+  result = service().extract_company(path.string());
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"scan.pdf"});
+}
+
+TEST_F(GigaChatHandoverTest, UnsupportedPicturesAreRefusedBeforeAnythingIsSent) {
+  for (const char* name : {"photo.gif", "photo.WEBP"}) {
+    SCOPED_TRACE(name);
+    auto path = dir_.write(name, "GIF89a");
+    ExtractionResult result = service().extract_passport(path.string());
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.error.starts_with(kLimits)) << result.error;
+    EXPECT_TRUE(to_json(result).dump().find("file_name") == std::string::npos);
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
+  TempDir dir;
+  const std::string stored = (dir / "scan.png").string();
+  // Padded Base64 whose bytes are exactly the limit, and one byte more.
+  DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A') + "AA==",
+                           "scan.png", "image/png"};
+  DocumentPayload over_limit{"image", at_limit.data.substr(0, at_limit.data.size() - 4) + "AAA=",
+                             "scan.png", "image/png"};
+  ASSERT_EQ(kGigaChatMaxImageBytes % 3, 1u);  // 15 MiB = 3k + 1 bytes
+
+  auto accepted = prepare_gigachat_attachment(stored, at_limit);
+  EXPECT_EQ(accepted.error, "");
+  EXPECT_EQ(accepted.file_path, stored);
+
+  auto refused = prepare_gigachat_attachment(stored, over_limit);
+  EXPECT_FALSE(refused.file_path.has_value());
+  EXPECT_TRUE(refused.error.starts_with(kLimits)) << refused.error;
+
+  // A page rendered from a PDF is written beside the stored document and removed with the
+  // attachment.
+  const std::string png("\x89PNG\r\n\x1a\n\0page", 13);
+  std::filesystem::path page_path;
+  {
+    auto page = prepare_gigachat_attachment(
+        (dir / "scan.pdf").string(),
+        DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+    ASSERT_EQ(page.error, "");
+    ASSERT_TRUE(page.file_path.has_value());
+    page_path = *page.file_path;
+    EXPECT_EQ(page_path.parent_path(), dir.path());
+    EXPECT_EQ(page_path.extension(), ".png");
+    EXPECT_EQ(testing::read_file(page_path), png);
+    EXPECT_EQ((std::filesystem::status(page_path).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_FALSE(std::filesystem::exists(page_path));
+
+  // A folder that cannot take the page gives a message, no exception.
+  auto unwritable = prepare_gigachat_attachment(
+      (dir / "missing" / "scan.pdf").string(),
+      DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+  EXPECT_FALSE(unwritable.file_path.has_value());
+  EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF")) << unwritable.error;
+}
+
+}  // namespace
+}  // namespace docextract

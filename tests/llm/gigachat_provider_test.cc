@@ -1,0 +1,344 @@
+// Provider "gigachat" against a fake GigaChat service: HTTPS on 127.0.0.1 with a test
+// certificate authority that the client is told to trust.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "llm/ai_service.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+namespace docextract {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::fixture;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::TempDir;
+using testing::TlsFiles;
+
+constexpr const char* kOauthPath = "/api/v2/oauth";
+constexpr const char* kFilesPath = "/api/v1/files";
+constexpr const char* kChatPath = "/api/v1/chat/completions";
+constexpr const char* kFileId = "3f6c1a9e-0b7d-4c55-9a1e-2f7b8c9d0e11";
+const std::string kDeletePath = std::string(kFilesPath) + "/" + kFileId + "/delete";
+
+TlsFiles server_certificate(const std::string& authority) {
+  return TlsFiles{fixture("tls/server_" + authority + ".pem").string(),
+                  fixture("tls/server_" + authority + ".key").string()};
+}
+
+ScriptedReply text_reply(int status, std::string body, std::string content_type) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
+ScriptedReply json_reply(int status, const Json& body) {
+  return text_reply(status, body.dump(), "application/json");
+}
+
+std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> paths;
+  for (const auto& request : requests) paths.push_back(request.path);
+  return paths;
+}
+
+const RecordedRequest* find_request(const std::vector<RecordedRequest>& requests,
+                                    const std::string& path) {
+  for (const auto& request : requests) {
+    if (request.path == path) return &request;
+  }
+  return nullptr;
+}
+
+class GigaChatProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.script_path(
+        kOauthPath,
+        {json_reply(200, {{"access_token", "token-abc"}, {"expires_at", 1893456000000}})});
+    server_.script_path(
+        kFilesPath,
+        {json_reply(200, {{"id", kFileId}, {"object", "file"}, {"purpose", "general"}})});
+    server_.script_path(kChatPath, {testing::chat_completion_reply("{\"ИНН\": \"7707083893\"}")});
+    server_.script_path(kDeletePath, {json_reply(200, {{"id", kFileId}, {"deleted", true}})});
+  }
+
+  AIService service(Json extra_settings = Json::object()) const {
+    Json settings = {{"ai_provider", "gigachat"}, {"ai_api_key", "auth-key-b64=="}};
+    settings.update(extra_settings);
+    AIService svc(settings);
+    svc.gigachat_options.oauth_url = server_.url() + kOauthPath;
+    svc.gigachat_options.api_base = server_.url() + "/api/v1";
+    svc.gigachat_options.extra_ca_file = fixture("tls/ca_a.pem").string();
+    return svc;
+  }
+
+  FakeHttpServer server_{server_certificate("a")};
+  TempDir dir_;
+};
+
+TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
+  const std::string bytes("%PDF-1.7\n\0\xff\xfe binary \r\n tail", 28);
+  auto path = dir_.write("a1b2c3_Карточка предприятия.PDF", bytes);
+
+  ChatResult result = service().chat("Извлеки реквизиты", {}, {}, path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
+  auto requests = server_.requests();
+  ASSERT_EQ(paths_of(requests),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kChatPath, kDeletePath}));
+
+  const RecordedRequest& token = requests[0];
+  EXPECT_EQ(token.method, "POST");
+  EXPECT_EQ(token.header("Authorization"), "Basic auth-key-b64==");
+  EXPECT_TRUE(std::regex_match(
+      token.header("RqUID"),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << token.header("RqUID");
+  EXPECT_EQ(token.header("Accept"), "application/json");
+  EXPECT_EQ(token.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(token.body, "scope=GIGACHAT_API_PERS");
+
+  const RecordedRequest& upload = requests[1];
+  EXPECT_EQ(upload.method, "POST");
+  EXPECT_EQ(upload.header("Authorization"), "Bearer token-abc");
+  ASSERT_EQ(upload.parts.size(), 2u);
+  const auto* file = &upload.parts[0];
+  const auto* purpose = &upload.parts[1];
+  if (file->name != "file") std::swap(file, purpose);
+  EXPECT_EQ(file->name, "file");
+  EXPECT_EQ(file->filename, "a1b2c3_Карточка предприятия.PDF");
+  EXPECT_EQ(file->content_type, "application/pdf");
+  EXPECT_EQ(file->content, bytes);
+  EXPECT_EQ(purpose->name, "purpose");
+  EXPECT_EQ(purpose->content, "general");
+
+  const RecordedRequest& chat = requests[2];
+  EXPECT_EQ(chat.header("Authorization"), "Bearer token-abc");
+  Json expected = {{"model", "GigaChat"},
+                   {"messages", Json::array({{{"role", "user"},
+                                              {"content", "Извлеки реквизиты"},
+                                              {"attachments", Json::array({kFileId})}}})}};
+  EXPECT_EQ(chat.json(), expected);
+
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(requests[3].header("Authorization"), "Bearer token-abc");
+}
+
+TEST_F(GigaChatProviderTest, WithoutFileSendsNoAttachmentsAndUploadsNothing) {
+  for (const std::optional<std::string>& file_path :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    size_t before = server_.request_count();
+
+    ChatResult result = service()._chat_gigachat("Привет", file_path);
+
+    ASSERT_TRUE(result.success) << result.error;
+    auto requests = server_.requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+    ASSERT_EQ(paths_of(requests), (std::vector<std::string>{kOauthPath, kChatPath}));
+    Json message = requests[1].json()["messages"][0];
+    EXPECT_EQ(message, (Json{{"role", "user"}, {"content", "Привет"}}));
+    EXPECT_FALSE(message.contains("attachments"));
+  }
+}
+
+TEST_F(GigaChatProviderTest, ScopeAndModelComeFromTheSettings) {
+  struct Case {
+    Json settings;
+    std::string scope_body;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), "scope=GIGACHAT_API_PERS", "GigaChat"},
+      {{{"gigachat_scope", "GIGACHAT_API_B2B"}, {"gigachat_model", "GigaChat-Pro"}},
+       "scope=GIGACHAT_API_B2B",
+       "GigaChat-Pro"},
+      {{{"gigachat_scope", "GIGACHAT_API_CORP"}}, "scope=GIGACHAT_API_CORP", "GigaChat"},
+      // Empty or non-text values fall back to the defaults.
+      {{{"gigachat_scope", ""}, {"gigachat_model", nullptr}},
+       "scope=GIGACHAT_API_PERS",
+       "GigaChat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    size_t before = server_.request_count();
+    ChatResult result = service(c.settings)._chat_gigachat("Привет");
+    ASSERT_TRUE(result.success) << result.error;
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].body, c.scope_body);
+    EXPECT_EQ(requests[before + 1].json()["model"], c.model);
+  }
+}
+
+// Every failure is a failure record with a Russian text that carries the service's status and
+// message; an uploaded file is deleted again whatever went wrong after the upload.
+TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
+  struct Case {
+    std::string name;
+    std::string failing_path;
+    ScriptedReply reply;
+    std::vector<std::string> expected_paths;
+    std::vector<std::string> error_parts;
+  };
+  const std::vector<Case> cases = {
+      {"token refused",
+       kOauthPath,
+       json_reply(401, {{"status", 401}, {"message", "Authorization error: header is incorrect"}}),
+       {kOauthPath},
+       {"токен", "401", "Authorization error: header is incorrect"}},
+      {"token reply without token",
+       kOauthPath,
+       json_reply(200, {{"expires_at", 1}}),
+       {kOauthPath},
+       {"access_token"}},
+      {"upload refused",
+       kFilesPath,
+       json_reply(413, {{"status", 413}, {"message", "Payload too large"}}),
+       {kOauthPath, kFilesPath},
+       {"загрузк", "413", "Payload too large"}},
+      {"upload reply without id",
+       kFilesPath,
+       json_reply(200, {{"object", "file"}}),
+       {kOauthPath, kFilesPath},
+       {"id"}},
+      {"chat refused",
+       kChatPath,
+       json_reply(401, {{"status", 401}, {"message", "Token has expired"}}),
+       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {"модел", "401", "Token has expired"}},
+      {"chat error that is not JSON",
+       kChatPath,
+       text_reply(500, "oops", "text/plain"),
+       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {"HTTP 500: oops"}},
+      {"chat reply without choices",
+       kChatPath,
+       json_reply(200, {{"choices", Json::array()}}),
+       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {"choices"}},
+      {"chat reply that is not JSON",
+       kChatPath,
+       text_reply(200, "<html>busy</html>", "text/html"),
+       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {"JSON"}},
+  };
+  auto path = dir_.write("scan.png", "\x89PNG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // fresh scripts for every case
+    server_.script_path(c.failing_path, {c.reply});
+    size_t before = server_.request_count();
+
+    ChatResult result = service()._chat_gigachat("Извлеки", path.string());
+
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.response.has_value());
+    EXPECT_EQ(result.error.rfind("GigaChat: ", 0), 0u) << result.error;
+    for (const auto& part : c.error_parts)
+      EXPECT_NE(result.error.find(part), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find("auth-key-b64=="), std::string::npos);
+    EXPECT_EQ(result.error.find("token-abc"), std::string::npos);
+    auto requests = server_.requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+    EXPECT_EQ(paths_of(requests), c.expected_paths);
+  }
+}
+
+TEST_F(GigaChatProviderTest, FailedDeleteKeepsTheAnswer) {
+  server_.script_path(kDeletePath, {json_reply(500, {{"status", 500}, {"message", "internal"}})});
+  auto path = dir_.write("scan.jpg", "\xff\xd8\xff");
+
+  ChatResult result = service()._chat_gigachat("Извлеки", path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
+  EXPECT_NE(find_request(server_.requests(), kDeletePath), nullptr);
+}
+
+TEST_F(GigaChatProviderTest, NullContentIsASuccessWithoutText) {
+  Json reply = {
+      {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", nullptr}}}}})}};
+  server_.script_path(kChatPath, {json_reply(200, reply)});
+
+  ChatResult result = service()._chat_gigachat("Привет");
+
+  EXPECT_TRUE(result.success) << result.error;
+  EXPECT_FALSE(result.response.has_value());
+}
+
+TEST_F(GigaChatProviderTest, UnreadableFileSendsNothing) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", (dir_ / "нет такого.pdf").string()},
+      {"a folder", dir_.path().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatResult result = service().chat("Извлеки", {}, {}, c.path);
+    EXPECT_FALSE(result.success);
+    EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(GigaChatProviderTest, EmptyKeyIsRefusedBeforeAnyRequest) {
+  ChatResult result = service({{"ai_api_key", ""}})._chat_gigachat("Привет");
+
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.error.find("ключ"), std::string::npos) << result.error;
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(GigaChatProviderTest, KeyThatWouldSplitTheHeaderIsRefused) {
+  ChatResult result = service({{"ai_api_key", "abc\r\nX-Injected: 1"}})._chat_gigachat("Привет");
+
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error.find("X-Injected"), std::string::npos) << result.error;
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The certificate is verified: a server whose certificate comes from an authority the client
+// was not told to trust is refused before any request reaches it.
+TEST(GigaChatCertificateTest, ServerFromAnotherAuthorityIsRefused) {
+  FakeHttpServer server{server_certificate("b")};
+  server.script({json_reply(200, {{"access_token", "token-abc"}, {"expires_at", 1}})});
+  struct Case {
+    std::string name;
+    std::string extra_ca_file;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"another authority trusted", fixture("tls/ca_a.pem").string(), "GigaChat: "},
+      // The test binary has no certs/ folder beside it: only the system store is used.
+      {"no certificate beside the program", "", "russian_trusted_root_ca.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "auth-key-b64=="}});
+    svc.gigachat_options.oauth_url = server.url() + kOauthPath;
+    svc.gigachat_options.api_base = server.url() + "/api/v1";
+    svc.gigachat_options.extra_ca_file = c.extra_ca_file;
+
+    ChatResult result = svc._chat_gigachat("Привет");
+
+    EXPECT_FALSE(result.success);
+    EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace docextract

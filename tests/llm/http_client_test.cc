@@ -1,0 +1,164 @@
+#include "llm/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/fake_http_server.h"
+
+namespace docextract::llm {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::ScriptedReply;
+
+// A scripted reply with only status, body and content type set.
+ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
+  ScriptedReply scripted;
+  scripted.status = status;
+  scripted.body = std::move(body);
+  scripted.content_type = std::move(content_type);
+  return scripted;
+}
+
+// A loopback port on which nothing listens any more.
+int closed_port() {
+  FakeHttpServer server;
+  return server.port();
+}
+
+TEST(HttpClientTest, SendsBodyAndHeadersAndCapturesTheReply) {
+  FakeHttpServer server;
+  server.script({[] {
+    ScriptedReply r = reply(201, "created", "text/plain");
+    r.headers = {{"X-Reply", "yes"}};
+    return r;
+  }()});
+  HttpRequest request;
+  request.url = server.url() + "/items?x=1";
+  request.headers = {{"Content-Type", "application/json"}, {"X-Token", "abc"}};
+  request.body = std::string(4000, 'a');  // large enough for libcurl to consider 100-continue
+
+  HttpResponse response = http_send(request);
+
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "created");
+  EXPECT_EQ(response.header("x-reply"), "yes");
+  ASSERT_EQ(server.request_count(), 1u);
+  auto received = server.requests()[0];
+  EXPECT_EQ(received.method, "POST");
+  EXPECT_EQ(received.path, "/items");
+  EXPECT_EQ(received.body, request.body);
+  EXPECT_EQ(received.header("X-Token"), "abc");
+  EXPECT_EQ(received.header("Expect"), "");
+}
+
+TEST(HttpClientTest, SendsMultipartForm) {
+  FakeHttpServer server;
+  server.script({reply(200, "{}")});
+  HttpRequest request;
+  request.url = server.url() + "/files";
+  request.form = {{"purpose", "general", "", ""},
+                  {"file", std::string("\x00\xff binary", 9), "скан.pdf", "application/pdf"}};
+
+  ASSERT_EQ(http_send(request).status, 200);
+
+  auto parts = server.requests().at(0).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  for (const auto& part : parts) {
+    if (part.name == "file") {
+      EXPECT_EQ(part.content, request.form[1].data);
+      EXPECT_EQ(part.filename, "скан.pdf");
+      EXPECT_EQ(part.content_type, "application/pdf");
+    } else {
+      EXPECT_EQ(part.name, "purpose");
+      EXPECT_EQ(part.content, "general");
+    }
+  }
+}
+
+TEST(HttpClientTest, GetSendsNoBody) {
+  FakeHttpServer server;
+  server.script({reply(200, "ok")});
+  HttpRequest request;
+  request.method = "GET";
+  request.url = server.url() + "/x";
+  EXPECT_EQ(http_send(request).body, "ok");
+  EXPECT_EQ(server.requests().at(0).method, "GET");
+}
+
+struct FailureCase {
+  std::string name;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  HttpError::Kind kind;
+  std::string message_part;
+};
+
+TEST(HttpClientTest, FailuresAreRussianAndNameTheHost) {
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
+  const std::vector<FailureCase> cases = {
+      {"refused", "http://" + closed + "/v1", {}, HttpError::Kind::connect,
+       "Не удалось подключиться к " + closed + ": "},
+      {"no scheme", "/v1/chat/completions", {}, HttpError::Kind::bad_request,
+       "Некорректный адрес запроса «/v1/chat/completions»"},
+      {"other scheme", "ftp://127.0.0.1/x", {}, HttpError::Kind::bad_request,
+       "Некорректный адрес запроса"},
+      {"header injection", "http://" + closed, {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
+       HttpError::Kind::bad_request, "Недопустимый заголовок HTTP-запроса «Authorization»"},
+      {"password hidden", "http://user:secret@" + closed + "/?key=secret2", {},
+       HttpError::Kind::connect, "Не удалось подключиться к " + closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.url = c.url;
+    request.headers = c.headers;
+    try {
+      http_send(request);
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
+  FakeHttpServer server;
+  ScriptedReply late = reply(200, "late", "text/plain");
+  late.delay = std::chrono::milliseconds(1500);
+  server.script({late});
+  HttpRequest request;
+  request.url = server.url() + "/slow";
+  request.total_timeout_ms = 300;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    http_send(request);
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
+    EXPECT_TRUE(error.transient());
+    EXPECT_NE(std::string(error.what()).find("Превышено время ожидания ответа от 127.0.0.1:"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+}
+
+TEST(HttpClientTest, UnreadableCertificateFileIsAnError) {
+  HttpRequest request;
+  request.url = "https://127.0.0.1:1/";
+  request.extra_ca_file = "/nonexistent/ca.pem";
+  EXPECT_THROW(http_send(request), HttpError);
+}
+
+TEST(HttpClientTest, DisplayUrlDropsCredentialsAndQuery) {
+  EXPECT_EQ(url_for_display("https://u:p@api.example.com:8443/v1/chat?key=k#f"),
+            "https://api.example.com:8443/v1/chat");
+  EXPECT_EQ(url_for_display("/v1/chat/completions"), "/v1/chat/completions");
+}
+
+}  // namespace
+}  // namespace docextract::llm

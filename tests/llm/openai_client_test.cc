@@ -1,0 +1,223 @@
+#include "llm/openai_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/fake_http_server.h"
+
+namespace docextract::llm {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::chat_completion_reply;
+using testing::FakeHttpServer;
+using testing::ScriptedReply;
+
+// A scripted reply with only status, body and content type set.
+ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
+  ScriptedReply scripted;
+  scripted.status = status;
+  scripted.body = std::move(body);
+  scripted.content_type = std::move(content_type);
+  return scripted;
+}
+
+OpenAIClientOptions fast_options(const FakeHttpServer& server) {
+  OpenAIClientOptions options;
+  options.base_url = server.url() + "/v1";
+  options.api_key = "sk-test";
+  options.initial_retry_delay = milliseconds(1);
+  options.max_retry_delay = milliseconds(4);
+  return options;
+}
+
+Json some_body() { return Json{{"model", "m"}, {"messages", Json::array()}}; }
+
+ScriptedReply status(int code, std::string body = "{}",
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedReply scripted = reply(code, std::move(body));
+  scripted.headers = std::move(headers);
+  return scripted;
+}
+
+TEST(OpenAIClientTest, UrlJoinsBaseAndOperationWithOneSlash) {
+  EXPECT_EQ(chat_completions_url(kOpenAIBaseUrl), "https://api.openai.com/v1/chat/completions");
+  EXPECT_EQ(chat_completions_url("http://h:1/v1/"), "http://h:1/v1/chat/completions");
+  EXPECT_EQ(chat_completions_url("http://h:1"), "http://h:1/chat/completions");
+}
+
+struct RetryCase {
+  std::string name;
+  std::vector<ScriptedReply> replies;
+  size_t expected_requests;
+  bool success;
+  std::string error;
+};
+
+TEST(OpenAIClientTest, RetriesPassingFailuresTwiceAtMost) {
+  const std::vector<RetryCase> cases = {
+      {"503 then success", {status(503), chat_completion_reply("ok")}, 2, true, ""},
+      {"429 and 408 then success", {status(429), status(408), chat_completion_reply("ok")}, 3,
+       true, ""},
+      {"409 three times", {status(409)}, 3, false, "Ошибка 409 от "},
+      {"500 three times", {status(500, R"({"error":{"message":"boom"}})")}, 3, false,
+       "Ошибка 500 от "},
+      {"400 not retried", {status(400), chat_completion_reply("never")}, 1, false, "Ошибка 400"},
+      {"401 not retried", {status(401)}, 1, false, "Ошибка 401"},
+      {"service forbids retry", {status(500, "{}", {{"x-should-retry", "false"}})}, 1, false,
+       "Ошибка 500"},
+      {"service asks for retry", {status(400, "{}", {{"x-should-retry", "true"}}),
+        chat_completion_reply("ok")}, 2, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script(c.replies);
+    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    EXPECT_EQ(result.success, c.success) << result.error;
+    EXPECT_EQ(server.request_count(), c.expected_requests);
+    if (c.success) {
+      EXPECT_EQ(result.response, "ok");
+    } else {
+      EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+    }
+  }
+}
+
+TEST(OpenAIClientTest, HonoursTheRetryPauseTheServiceAsksFor) {
+  struct Case {
+    std::string header, value;
+    milliseconds at_least;
+  };
+  for (const auto& c : std::vector<Case>{{"Retry-After", "1", milliseconds(950)},
+                                         {"retry-after-ms", "400", milliseconds(380)}}) {
+    SCOPED_TRACE(c.header);
+    FakeHttpServer server;
+    server.script({status(429, "{}", {{c.header, c.value}}), chat_completion_reply("ok")});
+    auto start = std::chrono::steady_clock::now();
+    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    EXPECT_TRUE(result.success) << result.error;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+  }
+}
+
+TEST(OpenAIClientTest, ReadsRetryPauseHeaders) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<milliseconds> pause;
+  };
+  const std::vector<Case> cases = {
+      {{{"retry-after-ms", "250.5"}, {"retry-after", "9"}}, milliseconds(251)},
+      {{{"Retry-After", "2"}}, milliseconds(2000)},
+      {{{"Retry-After", "0.5"}}, milliseconds(500)},
+      {{{"Retry-After", "soon"}}, std::nullopt},
+      {{{"Retry-After", "1e999"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response{429, "", c.headers};
+    EXPECT_EQ(requested_retry_pause(response), c.pause);
+  }
+  HttpResponse past{429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}};
+  ASSERT_TRUE(requested_retry_pause(past).has_value());
+  EXPECT_LT(requested_retry_pause(past)->count(), 0);
+}
+
+TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    std::string error_suffix;  // after "Ошибка <status> от <url>"
+  };
+  const std::vector<Case> cases = {
+      {"openai error",
+       status(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
+       ": Incorrect API key provided"},
+      {"error as text", status(404, R"({"error":"Model not loaded"})"), ": Model not loaded"},
+      {"plain text body", reply(403, "  Forbidden\n", "text/plain"), ": Forbidden"},
+      {"empty body", reply(403, "", "text/plain"), ""},
+      {"invalid UTF-8 body", reply(400, "bad \xff byte", "text/plain"),
+       ": bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script({c.reply});
+    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "Ошибка " + std::to_string(c.reply.status) + " от " + server.url() +
+                                "/v1/chat/completions" + c.error_suffix);
+  }
+}
+
+TEST(OpenAIClientTest, UnusableRepliesAreFailuresAndNullContentIsEmptySuccess) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool success;
+    std::optional<std::string> response;
+  };
+  const std::vector<Case> cases = {
+      {"null content", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", true,
+       std::nullopt},
+      {"huge integer elsewhere",
+       R"({"usage":123456789012345678901234567890,"choices":[{"message":{"content":"x"}}]})",
+       true, "x"},
+      {"no choices", R"({"id":"x"})", false, {}},
+      {"empty choices", R"({"choices":[]})", false, {}},
+      {"choice without message", R"({"choices":[{}]})", false, {}},
+      {"content not text", R"({"choices":[{"message":{"content":{"a":1}}}]})", false, {}},
+      {"not JSON", "<html>proxy error</html>", false, {}},
+      {"JSON array", "[1,2]", false, {}},
+      {"invalid UTF-8 in content", "{\"choices\":[{\"message\":{\"content\":\"\xc3\x28\"}}]}",
+       false, {}},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false, {}},
+      {"number overflow", R"({"choices":[{"message":{"content":"x"}}],"n":1e99999})", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script({reply(200, c.body)});
+    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    EXPECT_EQ(result.success, c.success) << result.error;
+    if (c.success) {
+      EXPECT_EQ(result.response, c.response);
+    } else {
+      EXPECT_EQ(result.error.rfind("Некорректный ответ от " + server.url(), 0), 0u)
+          << result.error;
+    }
+  }
+}
+
+TEST(OpenAIClientTest, SendsBearerKeyOnlyWhenThereIsOne) {
+  FakeHttpServer server;
+  server.script({chat_completion_reply("ok")});
+  OpenAIClientOptions options = fast_options(server);
+  ASSERT_TRUE(send_chat_completion(options, some_body()).success);
+  options.api_key = "";
+  ASSERT_TRUE(send_chat_completion(options, some_body()).success);
+  auto requests = server.requests();
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].header("Authorization"), "");
+}
+
+TEST(OpenAIClientTest, UnreachableServiceIsRetriedThenNamed) {
+  int port = 0;
+  {
+    FakeHttpServer gone;
+    port = gone.port();
+  }
+  OpenAIClientOptions options;
+  options.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  options.initial_retry_delay = milliseconds(1);
+  ChatResult result = send_chat_completion(options, some_body());
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error.rfind("Не удалось подключиться к 127.0.0.1:" + std::to_string(port), 0),
+            0u)
+      << result.error;
+}
+
+}  // namespace
+}  // namespace docextract::llm

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "llm/ai_service.h"
+#include "llm/chat_messages.h"
+#include "support/fake_http_server.h"
+
+namespace docextract {
+namespace {
+
+using testing::chat_completion_reply;
+using testing::FakeHttpServer;
+using testing::ScriptedReply;
+
+// A scripted reply with only status, body and content type set.
+ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
+  ScriptedReply scripted;
+  scripted.status = status;
+  scripted.body = std::move(body);
+  scripted.content_type = std::move(content_type);
+  return scripted;
+}
+
+TEST(UserMessageListTest, PlainTextOrTextThenImage) {
+  EXPECT_EQ(llm::user_message_list("Прочти", std::nullopt, std::nullopt),
+            Json::parse(R"([{"role":"user","content":"Прочти"}])"));
+  EXPECT_EQ(llm::user_message_list("Прочти", std::string(), std::string("image/png")),
+            Json::parse(R"([{"role":"user","content":"Прочти"}])"));
+  EXPECT_EQ(llm::user_message_list("Прочти", std::string("QUJD"), std::string("image/jpeg")),
+            Json::parse(R"([{"role":"user","content":[
+                {"type":"text","text":"Прочти"},
+                {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}}]}])"));
+}
+
+struct ProviderCase {
+  std::string provider;
+  std::string model;
+};
+
+class OpenAIProvidersTest : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(OpenAIProvidersTest, SendsTheRequestTheApiExpects) {
+  FakeHttpServer server;
+  server.script({chat_completion_reply("{\"ИНН\": \"7707083893\"}")});
+  Json settings = {{"ai_provider", GetParam().provider},
+                   {"ai_api_key", "sk-user"},
+                   {"ai_model", "gpt-4o"},
+                   {"ai_endpoint", server.url() + "/v1/"},
+                   {"ai_endpoint_lmstudio", server.url() + "/v1"}};
+  AIService service(settings);
+
+  ChatResult with_image = service.chat("Извлеки реквизиты", "QUJD", "image/png");
+  ChatResult text_only = service.chat("Извлеки реквизиты");
+
+  ASSERT_TRUE(with_image.success) << with_image.error;
+  EXPECT_EQ(with_image.response, "{\"ИНН\": \"7707083893\"}");
+  ASSERT_TRUE(text_only.success) << text_only.error;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  Json expected = {
+      {"model", GetParam().model},
+      {"messages", Json::parse(R"([{"role":"user","content":[
+          {"type":"text","text":"Извлеки реквизиты"},
+          {"type":"image_url","image_url":{"url":"data:image/png;base64,QUJD"}}]}])")},
+      {"temperature", 0.2},
+      {"max_tokens", 4000}};
+  EXPECT_EQ(requests[0].json(), expected);
+  expected["messages"] = Json::parse(R"([{"role":"user","content":"Извлеки реквизиты"}])");
+  EXPECT_EQ(requests[1].json(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, OpenAIProvidersTest,
+                         ::testing::Values(ProviderCase{"openai", "gpt-4o"},
+                                           ProviderCase{"lmstudio", "local-model"}));
+
+TEST(LmStudioTest, NeverSendsTheConfiguredKey) {
+  FakeHttpServer server;
+  server.script({chat_completion_reply("ok")});
+  AIService service({{"ai_provider", "lmstudio"},
+                     {"ai_api_key", "sk-secret-user-key"},
+                     {"ai_endpoint_lmstudio", server.url() + "/v1"}});
+  ASSERT_TRUE(service.chat("p").success);
+  std::string authorization = server.requests().at(0).header("Authorization");
+  EXPECT_FALSE(authorization.empty());
+  EXPECT_EQ(authorization.find("sk-secret-user-key"), std::string::npos);
+}
+
+TEST(LmStudioTest, EndpointMissingOrEmpty) {
+  // Missing: the local default address, where nothing listens in the test environment
+  // (the failure names it); empty: no usable address at all.
+  ChatResult missing = AIService(Json{{"ai_provider", "lmstudio"}}).chat("p");
+  EXPECT_FALSE(missing.success);
+  EXPECT_NE(missing.error.find("127.0.0.1:1234"), std::string::npos) << missing.error;
+
+  ChatResult empty = AIService(Json{{"ai_provider", "lmstudio"}, {"ai_endpoint_lmstudio", ""}}).chat("p");
+  EXPECT_FALSE(empty.success);
+  EXPECT_NE(empty.error.find("Некорректный адрес"), std::string::npos) << empty.error;
+}
+
+TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
+  int port = 0;
+  {
+    FakeHttpServer gone;
+    port = gone.port();
+  }
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  ChatResult result = AIService(Json{{"ai_endpoint", "http://" + host + "/v1"}}).chat("p");
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.error.find("Не удалось подключиться к " + host), std::string::npos)
+      << result.error;
+}
+
+TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {
+  FakeHttpServer server;
+  server.script({reply(401, R"({"error":{"message":"Incorrect API key provided: sk-wrong.","type":"invalid_request_error","code":"invalid_api_key"}})")});
+  ChatResult result =
+      AIService(Json{{"ai_api_key", "sk-wrong"}, {"ai_endpoint", server.url() + "/v1"}}).chat("p");
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "Ошибка 401 от " + server.url() +
+                              "/v1/chat/completions: Incorrect API key provided: sk-wrong.");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace docextract
