@@ -17,7 +17,9 @@ Json failure(const std::string& message) { return Json{{"success", false}, {"err
 // Bodies of the replies that the server makes itself.
 HttpReply server_reply(int status) {
   switch (status) {
-    case 400: return json_reply(status, failure("Некорректный запрос"));
+    // The server refuses a body it cannot read as a form (none at all, a broken multipart):
+    // for this API that is a request without the file.
+    case 400: return json_reply(status, failure("Файл не передан"));
     case 404: return json_reply(status, failure("Адрес не найден"));
     case 405: return json_reply(status, failure("Метод не разрешён: используйте POST"));
     case 413:

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,12 @@ void PageServer::start(int port) {
   server.set_file_extension_and_mimetype_mapping("css", "text/css; charset=utf-8");
   server.set_file_extension_and_mimetype_mapping("json", kJsonType);
   server.set_payload_max_length(kBridgePayloadMax);
+  // The library's default (SO_REUSEPORT) would let a second process listen on the same port
+  // and take over the window's calls; plain SO_REUSEADDR makes a taken port an error.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
 
   server.set_pre_routing_handler([&impl](const httplib::Request& request,
                                          httplib::Response& response) {

@@ -34,7 +34,7 @@ void open_window(const Paths& paths, const WindowOptions& options) {
   // The pages reach the operations only with this secret, handed over in the start URL's
   // fragment (which the browser never sends to a server or in a Referer).
   const std::string token = text::uuid4_hex();
-  const BridgeContext context{paths, options.home_dir};
+  const BridgeContext context{paths, options.home_dir, CredentialStoreId{}};
   PageServer server(paths.web_dir, token,
                     [&context](const std::string& name, const Json& args) -> std::optional<Json> {
                       BridgeOperation operation = find_bridge_operation(name);

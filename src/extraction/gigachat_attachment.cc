@@ -22,8 +22,8 @@ constexpr std::string_view kLimits =
 constexpr std::string_view kPageFailure =
     "Не удалось подготовить страницу PDF для отправки в GigaChat: ";
 
-constexpr std::array<std::string_view, 4> kAcceptedTypes = {"image/jpeg", "image/png",
-                                                            "image/tiff", "image/bmp"};
+constexpr std::array<std::string_view, 4> kAcceptedTypes = {"image/jpeg", "image/png", "image/tiff",
+                                                            "image/bmp"};
 
 bool accepted_type(std::string_view mime_type) {
   for (std::string_view accepted : kAcceptedTypes) {

@@ -147,7 +147,8 @@ Json _clean_place_of_birth(const Json& value) {
   }
   std::u32string place = text::to_u32(text::trim(text::to_utf8(collapsed)));
   size_t end = place.size();
-  while (end > 0 && std::u32string_view(U".,; ").find(place[end - 1]) != std::u32string_view::npos) {
+  while (end > 0 &&
+         std::u32string_view(U".,; ").find(place[end - 1]) != std::u32string_view::npos) {
     --end;
   }
   place.resize(end);

@@ -42,8 +42,8 @@ Json _clean_place_of_birth(const Json& value);
 
 // A patent's document number that may carry the holder's INN after a slash.
 struct PatentNumberSplit {
-  std::string number;               // the first piece, trimmed
-  std::optional<std::string> inn;   // Unicode digits of the second piece; absent when none
+  std::string number;              // the first piece, trimmed
+  std::optional<std::string> inn;  // Unicode digits of the second piece; absent when none
 };
 // Absent for a value that is not text, is empty, or holds no "/".
 std::optional<PatentNumberSplit> _split_patent_number_and_inn(const Json& value);

@@ -7,7 +7,8 @@
 namespace docextract {
 
 const std::string& AIService::_get_company_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй документ и извлеки реквизиты организации строго в JSON:
+  static const std::string prompt =
+      R"PROMPT(Проанализируй документ и извлеки реквизиты организации строго в JSON:
 {
   "company_name": "полное наименование",
   "inn": "ИНН",
@@ -28,7 +29,8 @@ const std::string& AIService::_get_company_prompt() {
 }
 
 const std::string& AIService::_get_invoice_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй счет на оплату и извлеки данные строго в JSON:
+  static const std::string prompt =
+      R"PROMPT(Проанализируй счет на оплату и извлеки данные строго в JSON:
 {
   "requisites": {
     "organization_name": "название организации",
@@ -64,7 +66,8 @@ const std::string& AIService::_get_invoice_prompt() {
 }
 
 const std::string& AIService::_get_anketa_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй анкету и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй анкету и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -92,7 +95,8 @@ const std::string& AIService::_get_anketa_prompt() {
 }
 
 const std::string& AIService::_get_passport_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй скан паспорта РФ и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй скан паспорта РФ и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -113,7 +117,8 @@ const std::string& AIService::_get_passport_prompt() {
 }
 
 const std::string& AIService::_get_driver_license_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй скан водительского удостоверения и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй скан водительского удостоверения и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -130,7 +135,8 @@ const std::string& AIService::_get_driver_license_prompt() {
 }
 
 const std::string& AIService::_get_diploma_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй диплом и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй диплом и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_выдачи": "",
@@ -152,7 +158,8 @@ const std::string& AIService::_get_diploma_prompt() {
 }
 
 const std::string& AIService::_get_patent_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй патент (разрешение на работу для иностранного гражданина) и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй патент (разрешение на работу для иностранного гражданина) и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -174,7 +181,8 @@ const std::string& AIService::_get_patent_prompt() {
 }
 
 const std::string& AIService::_get_etk_prompt() {
-  static const std::string prompt = R"PROMPT(Проанализируй ЭТК (электронную трудовую книжку) и извлеки информацию о местах работы. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+  static const std::string prompt =
+      R"PROMPT(Проанализируй ЭТК (электронную трудовую книжку) и извлеки информацию о местах работы. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "места_работы": [
     {

@@ -200,8 +200,8 @@ std::optional<std::string> run_doc_converter(const std::string& file_path,
   posix_spawnattr_setsigmask(attributes.get(), &no_signals);
   posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
   posix_spawnattr_setpgroup(attributes.get(), 0);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                 POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(attributes.get(),
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   // A name starting with "-" would be read as an option.
   const std::string argument = file_path.starts_with("-") ? "./" + file_path : file_path;

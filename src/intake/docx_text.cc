@@ -143,8 +143,8 @@ struct Relationship {
 
 // The internal relationships of a part, in the order they are listed.
 std::vector<Relationship> relationships_of(PartReader& reader, std::string_view part) {
-  std::string rels_name = folder_of(part) + "_rels/" +
-                          std::string(part.substr(folder_of(part).size())) + ".rels";
+  std::string rels_name =
+      folder_of(part) + "_rels/" + std::string(part.substr(folder_of(part).size())) + ".rels";
   std::string bytes;
   pugi::xml_document document;
   std::vector<Relationship> found;
@@ -299,7 +299,8 @@ std::optional<std::string> docx_text(std::string_view archive_bytes, size_t max_
     std::vector<std::string>* list = ends_with(relationship.type, "/header")   ? &headers
                                      : ends_with(relationship.type, "/footer") ? &footers
                                                                                : nullptr;
-    if (list != nullptr && std::find(list->begin(), list->end(), relationship.target) == list->end()) {
+    if (list != nullptr &&
+        std::find(list->begin(), list->end(), relationship.target) == list->end()) {
       list->push_back(relationship.target);
     }
   }

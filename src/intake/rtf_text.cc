@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -22,13 +22,21 @@ constexpr int kMaxFallbackSkip = 64;
 
 // Destinations whose content is never visible text.
 constexpr std::string_view kSkippedDestinations[] = {
-    "annotation", "atnauthor", "atnid", "author", "blipuid", "bkmkend", "bkmkstart",
-    "colortbl", "colorschememapping", "datafield", "datastore", "docvar", "falt",
-    "fldinst", "fldtype", "filetbl", "formfield", "generator", "info", "latentstyles",
-    "listoverridetable", "listtable", "mmathPr", "nonshppict", "object", "objdata",
-    "panose", "pgdsctbl", "pict", "pn", "revtbl", "rsidtbl", "shpinst", "shppict",
-    "stylesheet", "tc", "template", "themedata", "userprops", "wgrffmtfilter", "xe",
-    "xmlnstbl", "protusertbl"};
+    "annotation",    "atnauthor",    "atnid",
+    "author",        "blipuid",      "bkmkend",
+    "bkmkstart",     "colortbl",     "colorschememapping",
+    "datafield",     "datastore",    "docvar",
+    "falt",          "fldinst",      "fldtype",
+    "filetbl",       "formfield",    "generator",
+    "info",          "latentstyles", "listoverridetable",
+    "listtable",     "mmathPr",      "nonshppict",
+    "object",        "objdata",      "panose",
+    "pgdsctbl",      "pict",         "pn",
+    "revtbl",        "rsidtbl",      "shpinst",
+    "shppict",       "stylesheet",   "tc",
+    "template",      "themedata",    "userprops",
+    "wgrffmtfilter", "xe",           "xmlnstbl",
+    "protusertbl"};
 
 enum class Destination { kText, kSkip, kFontTable };
 
@@ -79,39 +87,66 @@ size_t utf8_sequence_length(std::string_view s, size_t pos) {
 // Windows code page of a font character set ("\fcharsetN"); 0 means the document's own.
 int charset_code_page(int charset) {
   switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    case 255:
+      return 850;
+    default:
+      return 0;
   }
 }
 
 // ICU converter name of a Windows code page; Windows-1252 for pages we do not know.
 std::string converter_name(int code_page) {
   switch (code_page) {
-    case 437: return "ibm-437";
-    case 850: return "ibm-850";
-    case 866: return "ibm-866";
-    case 874: return "windows-874";
-    case 932: return "windows-31j";
-    case 936: return "windows-936";
-    case 949: return "windows-949";
-    case 950: return "windows-950";
-    case 10000: return "macintosh";
-    case 20866: return "KOI8-R";
+    case 437:
+      return "ibm-437";
+    case 850:
+      return "ibm-850";
+    case 866:
+      return "ibm-866";
+    case 874:
+      return "windows-874";
+    case 932:
+      return "windows-31j";
+    case 936:
+      return "windows-936";
+    case 949:
+      return "windows-949";
+    case 950:
+      return "windows-950";
+    case 10000:
+      return "macintosh";
+    case 20866:
+      return "KOI8-R";
     default:
       if (code_page >= 1250 && code_page <= 1258) return "windows-" + std::to_string(code_page);
       return "windows-1252";
@@ -222,12 +257,21 @@ class RtfConverter {
     switch (c) {
       case '\\':
       case '{':
-      case '}': emit(std::string_view(&c, 1)); break;
-      case '~': emit("\u00A0"); break;
-      case '_': emit("\u2011"); break;
+      case '}':
+        emit(std::string_view(&c, 1));
+        break;
+      case '~':
+        emit("\u00A0");
+        break;
+      case '_':
+        emit("\u2011");
+        break;
       case '\r':
-      case '\n': emit("\n"); break;
-      default: break;  // "\-" optional hyphen, "\|", "\:" and unknown symbols
+      case '\n':
+        emit("\n");
+        break;
+      default:
+        break;  // "\-" optional hyphen, "\|", "\:" and unknown symbols
     }
   }
 
@@ -337,11 +381,11 @@ class RtfConverter {
       std::string_view text;
     };
     static constexpr Symbol kSymbols[] = {
-        {"emdash", "\u2014"},    {"endash", "\u2013"},    {"bullet", "\u2022"},
-        {"lquote", "\u2018"},    {"rquote", "\u2019"},    {"ldblquote", "\u201C"},
-        {"rdblquote", "\u201D"}, {"emspace", "\u2003"},   {"enspace", "\u2002"},
-        {"qmspace", "\u2005"},   {"zwj", "\u200D"},       {"zwnj", "\u200C"},
-        {"zwbo", "\u200B"},      {"zwnbo", "\u2060"},     {"ltrmark", "\u200E"},
+        {"emdash", "\u2014"},    {"endash", "\u2013"},  {"bullet", "\u2022"},
+        {"lquote", "\u2018"},    {"rquote", "\u2019"},  {"ldblquote", "\u201C"},
+        {"rdblquote", "\u201D"}, {"emspace", "\u2003"}, {"enspace", "\u2002"},
+        {"qmspace", "\u2005"},   {"zwj", "\u200D"},     {"zwnj", "\u200C"},
+        {"zwbo", "\u200B"},      {"zwnbo", "\u2060"},   {"ltrmark", "\u200E"},
         {"rtlmark", "\u200F"},
     };
     for (const Symbol& symbol : kSymbols) {
@@ -354,7 +398,9 @@ class RtfConverter {
 
   // "\uN": N is a signed 16-bit value; characters beyond the BMP come as surrogate pairs.
   void unicode_character(int param) {
-    char32_t code = static_cast<char32_t>(param < 0 ? param + 65536 : param) & 0xFFFF;
+    fallback_left_ = state().fallback_count;
+    if (param < -32768 || param > 65535) return;
+    const char32_t code = static_cast<char32_t>(param < 0 ? param + 65536 : param);
     const bool was_high = high_surrogate_ != 0;
     const char32_t high = high_surrogate_;
     if (code >= 0xD800 && code <= 0xDBFF) {
@@ -366,7 +412,6 @@ class RtfConverter {
     } else if (code != 0) {
       emit_code_point(code);
     }
-    fallback_left_ = state().fallback_count;
   }
 
   void end_row() {

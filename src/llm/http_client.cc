@@ -132,9 +132,9 @@ std::string read_ca_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    throw HttpError("Не удалось прочитать сертификаты удостоверяющего центра из файла «" + path +
-                        "»",
-                    HttpError::Kind::tls);
+    throw HttpError(
+        "Не удалось прочитать сертификаты удостоверяющего центра из файла «" + path + "»",
+        HttpError::Kind::tls);
   }
   return pem;
 }
@@ -222,7 +222,8 @@ HttpResponse http_send(const HttpRequest& request) {
   if (request.url.find('\0') != std::string::npos) {
     throw HttpError("Некорректный адрес запроса", HttpError::Kind::bad_request);
   }
-  const std::string extra_ca = request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
+  const std::string extra_ca =
+      request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw HttpError("Не удалось создать HTTP-запрос (libcurl)");

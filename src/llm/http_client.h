@@ -20,8 +20,8 @@ struct HttpRequest {
   std::string method = "POST";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;            // sent as is when `form` is empty
-  std::vector<FormPart> form;  // non-empty: multipart/form-data body
+  std::string body;             // sent as is when `form` is empty
+  std::vector<FormPart> form;   // non-empty: multipart/form-data body
   long connect_timeout_ms = 0;  // 0: libcurl's default
   long total_timeout_ms = 0;    // 0: no overall limit
   // PEM file whose certificates are trusted in addition to the system store.

@@ -48,8 +48,8 @@ bool should_retry(const HttpResponse& response) {
 }
 
 milliseconds backoff(const OpenAIClientOptions& options, int retry, std::mt19937& random) {
-  double pause = static_cast<double>(options.initial_retry_delay.count()) *
-                 std::pow(2.0, std::min(retry, 30));
+  double pause =
+      static_cast<double>(options.initial_retry_delay.count()) * std::pow(2.0, std::min(retry, 30));
   pause = std::min(pause, static_cast<double>(options.max_retry_delay.count()));
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
   return to_millis(pause * (1.0 - 0.25 * jitter(random)));

@@ -79,12 +79,14 @@ std::string service_error_message(std::string_view body) {
     if (reply.is_object()) {
       auto error = reply.find("error");
       if (error != reply.end()) {
-        if (const auto* message = text_member(*error, "message")) return reply_text(message->get<std::string>());
+        if (const auto* message = text_member(*error, "message"))
+          return reply_text(message->get<std::string>());
         if (error->is_string() && !error->get_ref<const std::string&>().empty()) {
           return reply_text(error->get<std::string>());
         }
       }
-      if (const auto* message = text_member(reply, "message")) return reply_text(message->get<std::string>());
+      if (const auto* message = text_member(reply, "message"))
+        return reply_text(message->get<std::string>());
     }
   } catch (const std::exception&) {
     // not JSON: the body itself is shown below

@@ -51,7 +51,7 @@ TEST(ExtractStartDate, SortKeys) {
       {"01.02.2015 НВ", "9999.99.99"},
       {"01.01.2015 - 31.01.2015 (январь)", "9999.99.99"},  // "январь" holds "нв"
       {"Январь 2015", "9999.99.99"},
-      {"01.02.2015 - н.в", "2015.02.01"},  // "н.в" without the final dot is no marker
+      {"01.02.2015 - н.в", "2015.02.01"},         // "н.в" without the final dot is no marker
       {"٠١.٠٢.٢٠١٥ - ٠١.٠٣.٢٠١٦", "٢٠١٥.٠٢.٠١"},  // Unicode digits are kept as written
       {"", "9999.99.99"},
       {"   ", "9999.99.99"},
@@ -81,8 +81,8 @@ TEST(EtkOrdering, NewestFirstWithCurrentOnTop) {
                     entry("январь 2012 - декабрь 2013", "С месяцем")}),
        {"С месяцем", "Старая"}},
       {"MM.YYYY - MM.YYYY sorts with the current ones",
-       Json::array({entry("01.01.2020 - 01.01.2021", "Обычная"),
-                    entry("03.2015 - 04.2016", "Месяцы")}),
+       Json::array(
+           {entry("01.01.2020 - 01.01.2021", "Обычная"), entry("03.2015 - 04.2016", "Месяцы")}),
        {"Месяцы", "Обычная"}},
       {"equal keys keep the model's order",
        Json::array({entry("01.01.2010 - 01.01.2011", "A"), entry("по н/в", "B"),
@@ -104,33 +104,32 @@ TEST(EtkOrdering, NewestFirstWithCurrentOnTop) {
 }
 
 TEST(EtkOrdering, ValuesAreTrimmed) {
-  Json record = {{"места_работы",
-                  Json::array({{{"период_работы", "\t01.01.2019 - 01.01.2020\u00a0"},
-                                {"место_работы", "  ООО \"Ромашка\"\n"},
-                                {"должность", " не трогать "}}})}};
+  Json record = {
+      {"места_работы", Json::array({{{"период_работы", "\t01.01.2019 - 01.01.2020\u00a0"},
+                                     {"место_работы", "  ООО \"Ромашка\"\n"},
+                                     {"должность", " не трогать "}}})}};
   normalize_etk(record);
-  EXPECT_EQ(record["места_работы"][0],
-            (Json{{"период_работы", "01.01.2019 - 01.01.2020"},
-                  {"место_работы", "ООО \"Ромашка\""},
-                  {"должность", " не трогать "}}));
+  EXPECT_EQ(record["места_работы"][0], (Json{{"период_работы", "01.01.2019 - 01.01.2020"},
+                                             {"место_работы", "ООО \"Ромашка\""},
+                                             {"должность", " не трогать "}}));
 }
 
 // Shapes the model was not asked for are kept, never dropped: an entry without a text period
 // sorts like an empty period (with the current ones), in the order it came.
 TEST(EtkOrdering, UnexpectedShapesAreKept) {
-  Json record = {{"места_работы",
-                  Json::array({entry("01.01.2010 - 01.01.2011", "Старая"), "строка вместо записи",
-                               {{"место_работы", " Без периода "}},
-                               {{"период_работы", 2015}, {"место_работы", 7}},
-                               entry("01.01.2020 - 01.01.2021", "Новая"), nullptr})}};
+  Json record = {{"места_работы", Json::array({entry("01.01.2010 - 01.01.2011", "Старая"),
+                                               "строка вместо записи",
+                                               {{"место_работы", " Без периода "}},
+                                               {{"период_работы", 2015}, {"место_работы", 7}},
+                                               entry("01.01.2020 - 01.01.2021", "Новая"),
+                                               nullptr})}};
   normalize_etk(record);
-  EXPECT_EQ(record["места_работы"],
-            Json::array({"строка вместо записи",
-                         {{"место_работы", "Без периода"}},
-                         {{"период_работы", 2015}, {"место_работы", 7}},
-                         nullptr,
-                         entry("01.01.2020 - 01.01.2021", "Новая"),
-                         entry("01.01.2010 - 01.01.2011", "Старая")}));
+  EXPECT_EQ(record["места_работы"], Json::array({"строка вместо записи",
+                                                 {{"место_работы", "Без периода"}},
+                                                 {{"период_работы", 2015}, {"место_работы", 7}},
+                                                 nullptr,
+                                                 entry("01.01.2020 - 01.01.2021", "Новая"),
+                                                 entry("01.01.2010 - 01.01.2011", "Старая")}));
 
   for (Json odd : {Json{{"места_работы", "не список"}}, Json{{"места_работы", nullptr}},
                    Json{{"места_работы", {{"период_работы", " 2015 "}}}},
@@ -153,10 +152,9 @@ TEST(EtkRecipe, ThroughTheProvider) {
   ExtractionResult result = provider.service().extract_etk(path.string());
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(places_of(result.data), (std::vector<std::string>{"Текущая", "Средняя", "Старая"}));
-  EXPECT_EQ(result.data["места_работы"][0]["период_работы"],
-            "01.03.2021 - по настоящее время");
-  EXPECT_TRUE(provider.last_prompt().starts_with(AIService::_get_etk_prompt() +
-                                                 "\n\nТекст документа:\n"));
+  EXPECT_EQ(result.data["места_работы"][0]["период_работы"], "01.03.2021 - по настоящее время");
+  EXPECT_TRUE(
+      provider.last_prompt().starts_with(AIService::_get_etk_prompt() + "\n\nТекст документа:\n"));
 
   // A list instead of an object comes back as written.
   const std::string list = "[{\"период_работы\": \" 2010 \"}, {\"период_работы\": \"н/в\"}]";

@@ -5,7 +5,8 @@
 
 namespace docextract::testing {
 
-inline constexpr std::string_view kExpected_company_prompt = R"PROMPT(Проанализируй документ и извлеки реквизиты организации строго в JSON:
+inline constexpr std::string_view kExpected_company_prompt =
+    R"PROMPT(Проанализируй документ и извлеки реквизиты организации строго в JSON:
 {
   "company_name": "полное наименование",
   "inn": "ИНН",
@@ -23,7 +24,8 @@ inline constexpr std::string_view kExpected_company_prompt = R"PROMPT(Проан
 }
 Если данных нет — пустая строка. Только JSON, без пояснений.)PROMPT";
 
-inline constexpr std::string_view kExpected_invoice_prompt = R"PROMPT(Проанализируй счет на оплату и извлеки данные строго в JSON:
+inline constexpr std::string_view kExpected_invoice_prompt =
+    R"PROMPT(Проанализируй счет на оплату и извлеки данные строго в JSON:
 {
   "requisites": {
     "organization_name": "название организации",
@@ -56,7 +58,8 @@ inline constexpr std::string_view kExpected_invoice_prompt = R"PROMPT(Проан
 }
 Если данных нет — 0 или пустая строка. Только JSON, без пояснений.)PROMPT";
 
-inline constexpr std::string_view kExpected_anketa_prompt = R"PROMPT(Проанализируй анкету и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_anketa_prompt =
+    R"PROMPT(Проанализируй анкету и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -81,7 +84,8 @@ inline constexpr std::string_view kExpected_anketa_prompt = R"PROMPT(Проан�
 - Уголовная_административная_ответственность: "да", "нет" или "не указано"
 - Адреса — в читаемом виде)PROMPT";
 
-inline constexpr std::string_view kExpected_passport_prompt = R"PROMPT(Проанализируй скан паспорта РФ и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_passport_prompt =
+    R"PROMPT(Проанализируй скан паспорта РФ и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -99,7 +103,8 @@ inline constexpr std::string_view kExpected_passport_prompt = R"PROMPT(Проа�
 - ФИО полностью: фамилия, имя, отчество
 - Кем выдан — полное наименование органа)PROMPT";
 
-inline constexpr std::string_view kExpected_driver_license_prompt = R"PROMPT(Проанализируй скан водительского удостоверения и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_driver_license_prompt =
+    R"PROMPT(Проанализируй скан водительского удостоверения и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -113,7 +118,8 @@ inline constexpr std::string_view kExpected_driver_license_prompt = R"PROMPT(П�
 - Номер ВУ (пункт 5) — цифры и буквы, без пробелов и спецсимволов
 - Дата выдачи (пункт 4а) — ДД.ММ.ГГГГ)PROMPT";
 
-inline constexpr std::string_view kExpected_diploma_prompt = R"PROMPT(Проанализируй диплом и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_diploma_prompt =
+    R"PROMPT(Проанализируй диплом и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_выдачи": "",
@@ -132,7 +138,8 @@ inline constexpr std::string_view kExpected_diploma_prompt = R"PROMPT(Проан
 - Специальность — полное наименование
 - ФИО выпускника полностью)PROMPT";
 
-inline constexpr std::string_view kExpected_patent_prompt = R"PROMPT(Проанализируй патент (разрешение на работу для иностранного гражданина) и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_patent_prompt =
+    R"PROMPT(Проанализируй патент (разрешение на работу для иностранного гражданина) и извлеки следующие поля. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "ФИО": "",
   "Дата_рождения": "",
@@ -151,7 +158,8 @@ inline constexpr std::string_view kExpected_patent_prompt = R"PROMPT(Проан�
 - ИНН может быть отдельно или через "/" после номера документа — раздели если нужно
 - Вид деятельности — профессия/специальность)PROMPT";
 
-inline constexpr std::string_view kExpected_etk_prompt = R"PROMPT(Проанализируй ЭТК (электронную трудовую книжку) и извлеки информацию о местах работы. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
+inline constexpr std::string_view kExpected_etk_prompt =
+    R"PROMPT(Проанализируй ЭТК (электронную трудовую книжку) и извлеки информацию о местах работы. Верни ТОЛЬКО JSON (без пояснений, без markdown, без ```json):
 {
   "места_работы": [
     {

@@ -34,8 +34,8 @@ TEST(ExtractJson, FenceAndBracesRules) {
       {"fenced null ends the search", "```json\nnull\n```\n{\"a\": 1}", std::nullopt},
       {"fence that does not parse falls to braces", "```json\nнет данных\n```\n{\"a\": 1}",
        Json{{"a", 1}}},
-      {"shortest run up to the first closing marker",
-       "```json\n{\"a\": 1}\n```\nи ещё\n```\n", Json{{"a", 1}}},
+      {"shortest run up to the first closing marker", "```json\n{\"a\": 1}\n```\nи ещё\n```\n",
+       Json{{"a", 1}}},
       {"no whitespace around the run", "```json{\"a\":1}```", Json{{"a", 1}}},
       {"program whitespace around the run (U+00A0, U+2003, U+3000)",
        "```json\u00a0\u2003{\"a\": 1}\u3000\n```", Json{{"a", 1}}},
@@ -92,7 +92,9 @@ TEST(ExtractJson, HostileRepliesGiveASoundResult) {
     SCOPED_TRACE(c.name);
     std::optional<Json> value = AIService::_extract_json(c.reply);
     EXPECT_EQ(value.has_value(), c.expect_value);
-    if (value) EXPECT_NO_THROW(value->dump());
+    if (value) {
+      EXPECT_NO_THROW(value->dump());
+    }
   }
 }
 

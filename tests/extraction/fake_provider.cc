@@ -1,8 +1,16 @@
 #include "fake_provider.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace docextract::testing {
+
+ScriptedReply status_reply(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
 
 AIService FakeProvider::service() const {
   return AIService(Json{{"ai_provider", "openai"},

@@ -12,6 +12,9 @@
 
 namespace docextract::testing {
 
+// A reply with this status and body.
+ScriptedReply status_reply(int status, std::string body);
+
 class FakeProvider {
  public:
   AIService service() const;

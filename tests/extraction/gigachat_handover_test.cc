@@ -36,13 +36,20 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-ScriptedReply json_reply(const Json& body) { return ScriptedReply{200, body.dump()}; }
+ScriptedReply status_reply(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+ScriptedReply json_reply(const Json& body) { return status_reply(200, body.dump()); }
 
 class GigaChatHandoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.script_path("/api/v2/oauth", {json_reply({{"access_token", "t"},
-                                                      {"expires_at", 1893456000000}})});
+    server_.script_path("/api/v2/oauth",
+                        {json_reply({{"access_token", "t"}, {"expires_at", 1893456000000}})});
     server_.script_path("/api/v1/files", {json_reply({{"id", kFileId}, {"object", "file"}})});
     server_.script_path("/api/v1/chat/completions",
                         {testing::chat_completion_reply("{\"ФИО\": \"Иванов\"}")});
@@ -111,7 +118,7 @@ TEST_F(GigaChatHandoverTest, RenderedPdfPageGoesAsTemporaryPngThatIsDeletedAfter
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"scan.pdf"});
 
   // Also when the service fails after the upload.
-  server_.script_path("/api/v1/chat/completions", {ScriptedReply{500, "{\"message\":\"сбой\"}"}});
+  server_.script_path("/api/v1/chat/completions", {status_reply(500, "{\"message\":\"сбой\"}")});
   result = service().extract_company(path.string());
   EXPECT_FALSE(result.success);
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"scan.pdf"});
@@ -132,12 +139,11 @@ TEST_F(GigaChatHandoverTest, UnsupportedPicturesAreRefusedBeforeAnythingIsSent) 
 TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   TempDir dir;
   const std::string stored = (dir / "scan.png").string();
-  // Padded Base64 whose bytes are exactly the limit, and one byte more.
-  DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A') + "AA==",
-                           "scan.png", "image/png"};
-  DocumentPayload over_limit{"image", at_limit.data.substr(0, at_limit.data.size() - 4) + "AAA=",
-                             "scan.png", "image/png"};
-  ASSERT_EQ(kGigaChatMaxImageBytes % 3, 1u);  // 15 MiB = 3k + 1 bytes
+  // Base64 whose bytes are exactly the limit, and one (padded) byte more.
+  ASSERT_EQ(kGigaChatMaxImageBytes % 3, 0u);
+  DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A'), "scan.png",
+                           "image/png"};
+  DocumentPayload over_limit{"image", at_limit.data + "AA==", "scan.png", "image/png"};
 
   auto accepted = prepare_gigachat_attachment(stored, at_limit);
   EXPECT_EQ(accepted.error, "");
@@ -171,7 +177,8 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
       (dir / "missing" / "scan.pdf").string(),
       DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
   EXPECT_FALSE(unwritable.file_path.has_value());
-  EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF")) << unwritable.error;
+  EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF"))
+      << unwritable.error;
 }
 
 }  // namespace

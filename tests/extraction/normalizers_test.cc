@@ -31,8 +31,8 @@ TEST(Normalizers, HouseStyleTable) {
       {OP(_clean_date), "5/03/2020", "5/03/2020"},
       {OP(_clean_date), "\u00a0 2020-03-05\u3000\n", "05.03.2020"},
       {OP(_clean_date), "\u200b05.03.2020", "\u200b05.03.2020"},  // U+200B is not whitespace
-      {OP(_clean_date), "٠٥/٠٣/٢٠٢٠", "٠٥.٠٣.٢٠٢٠"},                // Arabic-Indic digits
-      {OP(_clean_date), "२०२०-०३-०५", "०५.०३.२०२०"},               // Devanagari digits
+      {OP(_clean_date), "٠٥/٠٣/٢٠٢٠", "٠٥.٠٣.٢٠٢٠"},              // Arabic-Indic digits
+      {OP(_clean_date), "२०२०-०३-०५", "०५.०३.२०२०"},              // Devanagari digits
       {OP(_clean_date), "05/03/2020 г.", "05/03/2020 г."},
       {OP(_clean_date), "2020/03/05", "2020/03/05"},
       {OP(_clean_date), "   ", ""},
@@ -45,7 +45,7 @@ TEST(Normalizers, HouseStyleTable) {
       {OP(_clean_phone), "916 123 45 67", "+79161234567"},
       {OP(_clean_phone), "12-34", "12-34"},
       {OP(_clean_phone), " 1 916 123 45 67 ", " 1 916 123 45 67 "},  // as it came, untrimmed
-      {OP(_clean_phone), "٩١٦١٢٣٤٥٦٧", "+7٩١٦١٢٣٤٥٦٧"},               // ten Unicode digits
+      {OP(_clean_phone), "٩١٦١٢٣٤٥٦٧", "+7٩١٦١٢٣٤٥٦٧"},              // ten Unicode digits
       {OP(_clean_phone), 89161234567, ""},
       {OP(_clean_phone), nullptr, ""},
       {OP(_clean_phone), "", ""},
@@ -86,8 +86,8 @@ TEST(Normalizers, NonTextAndEmptyValuesComeBackUnchanged) {
       {OP(_clean_diploma_number)},
       {OP(_clean_place_of_birth)},
   };
-  const std::vector<Json> values = {"", nullptr, 0, 0.0, false, true, 42, 4.5,
-                                    Json::array({"1"}), Json{{"a", "1"}}};
+  const std::vector<Json> values = {
+      "", nullptr, 0, 0.0, false, true, 42, 4.5, Json::array({"1"}), Json{{"a", "1"}}};
   for (const auto& [name, normalise] : unchanged) {
     for (const Json& value : values) {
       SCOPED_TRACE(std::string(name) + "(" + value.dump() + ")");
@@ -103,8 +103,8 @@ TEST(Normalizers, EmptyValues) {
                             Json(false), Json::array(), Json::object()}) {
     EXPECT_TRUE(is_empty_value(value)) << value.dump();
   }
-  for (const Json& value : {Json(" "), Json(1), Json(-1), Json(0.5), Json(true),
-                            Json::array({0}), Json{{"a", nullptr}}}) {
+  for (const Json& value : {Json(" "), Json(1), Json(-1), Json(0.5), Json(true), Json::array({0}),
+                            Json{{"a", nullptr}}}) {
     EXPECT_FALSE(is_empty_value(value)) << value.dump();
   }
 }

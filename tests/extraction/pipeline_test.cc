@@ -16,7 +16,6 @@ namespace docextract {
 namespace {
 
 using testing::FakeProvider;
-using testing::ScriptedReply;
 
 const std::string kTextHeading = "\n\nТекст документа:\n";
 
@@ -24,9 +23,8 @@ TEST(Pipeline, LongTextIsCutToItsFirst30000CodePoints) {
   FakeProvider provider;
   provider.reply_with("{}");
   // Two-, three- and four-byte characters, so that a cut by bytes would land elsewhere.
-  std::string text;
-  while (text::count_code_points(text) < 30000) text += "Щ€😀a";
-  std::string kept = text::cut_code_points(text, 30000);
+  std::string kept;
+  for (int i = 0; i < 7500; ++i) kept += "Щ€😀a";
   ASSERT_EQ(text::count_code_points(kept), 30000u);
   const std::string rest = "ХВОСТ, КОТОРЫЙ НЕ ДОЛЖЕН ДОЙТИ ДО МОДЕЛИ";
   auto path = provider.document(kept + rest);
@@ -75,8 +73,8 @@ TEST(Pipeline, EmptyOrZeroLikeRepliesGiveAnEmptyObject) {
   }
 
   // A reply whose message content is null.
-  provider.server.script({ScriptedReply{
-      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":null}}]})"}});
+  provider.server.script({testing::status_reply(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":null}}]})")});
   ExtractionResult result = provider.service().extract_company(path.string());
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, Json::object());
@@ -97,8 +95,9 @@ TEST(Pipeline, NonObjectValuesPassWithoutNormalisation) {
 
 TEST(Pipeline, ProviderFailureComesBackWithoutFileName) {
   FakeProvider provider;
-  provider.server.script({ScriptedReply{
-      401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"}});
+  provider.server.script({testing::status_reply(
+      401,
+      R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})")});
   auto path = provider.document("Текст");
 
   ExtractionResult result = provider.service().extract_company(path.string());
@@ -127,8 +126,7 @@ TEST(Pipeline, IntakeErrorsPassThrough) {
 
 TEST(ExtractionResultJson, SuccessShape) {
   ExtractionResult result{true, Json{{"b", 1}, {"a", 2}}, "f.txt", {}};
-  EXPECT_EQ(to_json(result).dump(),
-            R"({"success":true,"data":{"b":1,"a":2},"file_name":"f.txt"})");
+  EXPECT_EQ(to_json(result).dump(), R"({"success":true,"data":{"b":1,"a":2},"file_name":"f.txt"})");
   EXPECT_EQ(to_json(ExtractionResult::from_failure(ChatResult::fail("сбой"))).dump(),
             R"({"success":false,"error":"сбой"})");
 }

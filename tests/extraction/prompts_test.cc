@@ -53,11 +53,11 @@ TEST(Prompts, DistinctiveCharacters) {
             std::string::npos);
   EXPECT_TRUE(AIService::_get_invoice_prompt().ends_with(
       "Если данных нет \u2014 0 или пустая строка. Только JSON, без пояснений."));
-  for (const auto* prompt : {&AIService::_get_anketa_prompt, &AIService::_get_passport_prompt,
-                             &AIService::_get_driver_license_prompt,
-                             &AIService::_get_diploma_prompt, &AIService::_get_patent_prompt,
-                             &AIService::_get_etk_prompt}) {
-    EXPECT_NE((*prompt)().find("без markdown, без ```json):\n{\n  \""), std::string::npos);
+  using Prompt = const std::string& (*)();
+  for (Prompt prompt : {&AIService::_get_anketa_prompt, &AIService::_get_passport_prompt,
+                        &AIService::_get_driver_license_prompt, &AIService::_get_diploma_prompt,
+                        &AIService::_get_patent_prompt, &AIService::_get_etk_prompt}) {
+    EXPECT_NE(prompt().find("без markdown, без ```json):\n{\n  \""), std::string::npos);
   }
   EXPECT_NE(AIService::_get_etk_prompt().find("\"ДД.ММ.ГГГГ - по настоящее время\""),
             std::string::npos);

@@ -24,8 +24,11 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
       {"company passes through unchanged", &AIService::extract_company,
        "Реквизиты:\n```json\n{\"company_name\": \" ООО  «Ромашка» \", \"inn\": \"77-07 083893\", "
        "\"phone\": \"8 (916) 123-45-67\", \"bik\": 44525225, \"extra\": null}\n```",
-       Json{{"company_name", " ООО  «Ромашка» "}, {"inn", "77-07 083893"},
-            {"phone", "8 (916) 123-45-67"}, {"bik", 44525225}, {"extra", nullptr}}},
+       Json{{"company_name", " ООО  «Ромашка» "},
+            {"inn", "77-07 083893"},
+            {"phone", "8 (916) 123-45-67"},
+            {"bik", 44525225},
+            {"extra", nullptr}}},
       {"invoice passes through unchanged", &AIService::extract_invoice,
        "{\"requisites\": {\"inn\": \" 7707 \"}, \"invoice_date\": \"05/03/2024\", "
        "\"items\": [{\"name\": \"Бумага\", \"quantity\": 1.0, \"vat_rate\": 20}], "

@@ -37,7 +37,7 @@ TEST(HttpClientTest, SendsBodyAndHeadersAndCapturesTheReply) {
   HttpRequest request;
   request.url = server.url() + "/items?x=1";
   request.headers = {{"Content-Type", "application/json"}, {"X-Token", "abc"}};
-  request.body = std::string(4000, 'a');  // large enough for libcurl to consider 100-continue
+  request.body = std::string(1536 * 1024, 'a');  // large enough for libcurl's 100-continue
 
   HttpResponse response = http_send(request);
 
@@ -98,16 +98,31 @@ struct FailureCase {
 TEST(HttpClientTest, FailuresAreRussianAndNameTheHost) {
   const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
   const std::vector<FailureCase> cases = {
-      {"refused", "http://" + closed + "/v1", {}, HttpError::Kind::connect,
+      {"refused",
+       "http://" + closed + "/v1",
+       {},
+       HttpError::Kind::connect,
        "Не удалось подключиться к " + closed + ": "},
-      {"no scheme", "/v1/chat/completions", {}, HttpError::Kind::bad_request,
+      {"no scheme",
+       "/v1/chat/completions",
+       {},
+       HttpError::Kind::bad_request,
        "Некорректный адрес запроса «/v1/chat/completions»"},
-      {"other scheme", "ftp://127.0.0.1/x", {}, HttpError::Kind::bad_request,
+      {"other scheme",
+       "ftp://127.0.0.1/x",
+       {},
+       HttpError::Kind::bad_request,
        "Некорректный адрес запроса"},
-      {"header injection", "http://" + closed, {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
-       HttpError::Kind::bad_request, "Недопустимый заголовок HTTP-запроса «Authorization»"},
-      {"password hidden", "http://user:secret@" + closed + "/?key=secret2", {},
-       HttpError::Kind::connect, "Не удалось подключиться к " + closed},
+      {"header injection",
+       "http://" + closed,
+       {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
+       HttpError::Kind::bad_request,
+       "Недопустимый заголовок HTTP-запроса «Authorization»"},
+      {"password hidden",
+       "http://user:secret@" + closed + "/?key=secret2",
+       {},
+       HttpError::Kind::connect,
+       "Не удалось подключиться к " + closed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

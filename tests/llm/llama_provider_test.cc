@@ -46,8 +46,9 @@ TEST(LlamaProviderTest, SendsTheHandBuiltRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-  EXPECT_EQ(requests[0].body,
-            R"({"model":"qwen","messages":[{"role":"user","content":"Вопрос"}],"temperature":0.2})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"model":"qwen","messages":[{"role":"user","content":"Вопрос"}],"temperature":0.2})");
   EXPECT_EQ(requests[0].header("Authorization"), "");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[1].json()["messages"], Json::parse(R"([{"role":"user","content":[
@@ -67,40 +68,44 @@ TEST(LlamaProviderTest, RepliesBecomeResults) {
     std::string name;
     std::string endpoint_suffix;
     ScriptedReply reply;
-    bool success;
-    std::string text;  // response, or the start of the error
+    std::optional<std::string> response;  // success: the expected reply text
+    std::string error_prefix;             // failure: how the error starts
   };
+  const std::string a_201 = chat_completion_reply("x").body;
   const std::vector<Case> cases = {
-      {"500 oops", "", reply(500, "oops", "text/plain"), false, "HTTP 500: oops"},
-      {"endpoint with /v1", "/v1", reply(404, "File Not Found", "text/plain"), false,
-       "HTTP 404: File Not Found"},
-      {"201 is not 200", "", chat_completion_reply("x"), true, "x"},
-      {"not JSON", "", reply(200, "<html>", "text/html"), false,
-       "Ответ сервера не является корректным JSON"},
-      {"no choices", "", reply(200, R"({"error":"busy"})"), false,
-       "В ответе сервера нет вариантов ответа"},
+      {"success", "", chat_completion_reply("x"), "x", ""},
       {"null content", "", reply(200, R"({"choices":[{"message":{"content":null}}]})"),
-       true, ""},
+       std::nullopt, ""},
+      {"500 oops", "", reply(500, "oops", "text/plain"), {}, "HTTP 500: oops"},
+      {"endpoint with /v1",
+       "/v1",
+       reply(404, "File Not Found", "text/plain"),
+       {},
+       "HTTP 404: File Not Found"},
+      {"other 2xx status", "", reply(201, a_201), {}, "HTTP 201: " + a_201},
+      {"not JSON",
+       "",
+       reply(200, "<html>", "text/html"),
+       {},
+       "Ответ сервера не является корректным JSON"},
+      {"no choices",
+       "",
+       reply(200, R"({"error":"busy"})"),
+       {},
+       "В ответе сервера нет вариантов ответа"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
-    ScriptedReply reply = c.reply;
-    if (c.name == "201 is not 200") reply.status = 201;
-    server.script({reply});
+    server.script({c.reply});
     ChatResult result = AIService(llama_settings(server.url() + c.endpoint_suffix)).chat("p");
     ASSERT_EQ(server.request_count(), 1u);  // never retried
     EXPECT_EQ(server.requests()[0].path, c.endpoint_suffix + "/v1/chat/completions");
-    if (c.name == "201 is not 200") {
-      EXPECT_FALSE(result.success);
-      EXPECT_EQ(result.error.rfind("HTTP 201: ", 0), 0u) << result.error;
-    } else if (c.success) {
-      EXPECT_TRUE(result.success) << result.error;
-      EXPECT_EQ(result.response, c.name == "null content" ? std::nullopt
-                                                          : std::optional<std::string>(c.text));
+    EXPECT_EQ(result.success, c.error_prefix.empty()) << result.error;
+    if (c.error_prefix.empty()) {
+      EXPECT_EQ(result.response, c.response);
     } else {
-      EXPECT_FALSE(result.success);
-      EXPECT_EQ(result.error.rfind(c.text, 0), 0u) << result.error;
+      EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
     }
   }
 }

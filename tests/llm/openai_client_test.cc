@@ -58,17 +58,29 @@ struct RetryCase {
 TEST(OpenAIClientTest, RetriesPassingFailuresTwiceAtMost) {
   const std::vector<RetryCase> cases = {
       {"503 then success", {status(503), chat_completion_reply("ok")}, 2, true, ""},
-      {"429 and 408 then success", {status(429), status(408), chat_completion_reply("ok")}, 3,
-       true, ""},
+      {"429 and 408 then success",
+       {status(429), status(408), chat_completion_reply("ok")},
+       3,
+       true,
+       ""},
       {"409 three times", {status(409)}, 3, false, "Ошибка 409 от "},
-      {"500 three times", {status(500, R"({"error":{"message":"boom"}})")}, 3, false,
+      {"500 three times",
+       {status(500, R"({"error":{"message":"boom"}})")},
+       3,
+       false,
        "Ошибка 500 от "},
       {"400 not retried", {status(400), chat_completion_reply("never")}, 1, false, "Ошибка 400"},
       {"401 not retried", {status(401)}, 1, false, "Ошибка 401"},
-      {"service forbids retry", {status(500, "{}", {{"x-should-retry", "false"}})}, 1, false,
+      {"service forbids retry",
+       {status(500, "{}", {{"x-should-retry", "false"}})},
+       1,
+       false,
        "Ошибка 500"},
-      {"service asks for retry", {status(400, "{}", {{"x-should-retry", "true"}}),
-        chat_completion_reply("ok")}, 2, true, ""},
+      {"service asks for retry",
+       {status(400, "{}", {{"x-should-retry", "true"}}), chat_completion_reply("ok")},
+       2,
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,13 +144,14 @@ TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
   };
   const std::vector<Case> cases = {
       {"openai error",
-       status(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
+       status(
+           401,
+           R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
        ": Incorrect API key provided"},
       {"error as text", status(404, R"({"error":"Model not loaded"})"), ": Model not loaded"},
       {"plain text body", reply(403, "  Forbidden\n", "text/plain"), ": Forbidden"},
       {"empty body", reply(403, "", "text/plain"), ""},
-      {"invalid UTF-8 body", reply(400, "bad \xff byte", "text/plain"),
-       ": bad \xEF\xBF\xBD byte"},
+      {"invalid UTF-8 body", reply(400, "bad \xff byte", "text/plain"), ": bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,16 +175,18 @@ TEST(OpenAIClientTest, UnusableRepliesAreFailuresAndNullContentIsEmptySuccess) {
       {"null content", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", true,
        std::nullopt},
       {"huge integer elsewhere",
-       R"({"usage":123456789012345678901234567890,"choices":[{"message":{"content":"x"}}]})",
-       true, "x"},
+       R"({"usage":123456789012345678901234567890,"choices":[{"message":{"content":"x"}}]})", true,
+       "x"},
       {"no choices", R"({"id":"x"})", false, {}},
       {"empty choices", R"({"choices":[]})", false, {}},
       {"choice without message", R"({"choices":[{}]})", false, {}},
       {"content not text", R"({"choices":[{"message":{"content":{"a":1}}}]})", false, {}},
       {"not JSON", "<html>proxy error</html>", false, {}},
       {"JSON array", "[1,2]", false, {}},
-      {"invalid UTF-8 in content", "{\"choices\":[{\"message\":{\"content\":\"\xc3\x28\"}}]}",
-       false, {}},
+      {"invalid UTF-8 in content",
+       "{\"choices\":[{\"message\":{\"content\":\"\xc3\x28\"}}]}",
+       false,
+       {}},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false, {}},
       {"number overflow", R"({"choices":[{"message":{"content":"x"}}],"n":1e99999})", false, {}},
   };
@@ -184,8 +199,7 @@ TEST(OpenAIClientTest, UnusableRepliesAreFailuresAndNullContentIsEmptySuccess) {
     if (c.success) {
       EXPECT_EQ(result.response, c.response);
     } else {
-      EXPECT_EQ(result.error.rfind("Некорректный ответ от " + server.url(), 0), 0u)
-          << result.error;
+      EXPECT_EQ(result.error.rfind("Некорректный ответ от " + server.url(), 0), 0u) << result.error;
     }
   }
 }

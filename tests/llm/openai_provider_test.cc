@@ -57,13 +57,12 @@ TEST_P(OpenAIProvidersTest, SendsTheRequestTheApiExpects) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-  Json expected = {
-      {"model", GetParam().model},
-      {"messages", Json::parse(R"([{"role":"user","content":[
+  Json expected = {{"model", GetParam().model},
+                   {"messages", Json::parse(R"([{"role":"user","content":[
           {"type":"text","text":"Извлеки реквизиты"},
           {"type":"image_url","image_url":{"url":"data:image/png;base64,QUJD"}}]}])")},
-      {"temperature", 0.2},
-      {"max_tokens", 4000}};
+                   {"temperature", 0.2},
+                   {"max_tokens", 4000}};
   EXPECT_EQ(requests[0].json(), expected);
   expected["messages"] = Json::parse(R"([{"role":"user","content":"Извлеки реквизиты"}])");
   EXPECT_EQ(requests[1].json(), expected);
@@ -92,7 +91,8 @@ TEST(LmStudioTest, EndpointMissingOrEmpty) {
   EXPECT_FALSE(missing.success);
   EXPECT_NE(missing.error.find("127.0.0.1:1234"), std::string::npos) << missing.error;
 
-  ChatResult empty = AIService(Json{{"ai_provider", "lmstudio"}, {"ai_endpoint_lmstudio", ""}}).chat("p");
+  ChatResult empty =
+      AIService(Json{{"ai_provider", "lmstudio"}, {"ai_endpoint_lmstudio", ""}}).chat("p");
   EXPECT_FALSE(empty.success);
   EXPECT_NE(empty.error.find("Некорректный адрес"), std::string::npos) << empty.error;
 }
@@ -112,7 +112,9 @@ TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
 
 TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {
   FakeHttpServer server;
-  server.script({reply(401, R"({"error":{"message":"Incorrect API key provided: sk-wrong.","type":"invalid_request_error","code":"invalid_api_key"}})")});
+  server.script({reply(
+      401,
+      R"({"error":{"message":"Incorrect API key provided: sk-wrong.","type":"invalid_request_error","code":"invalid_api_key"}})")});
   ChatResult result =
       AIService(Json{{"ai_api_key", "sk-wrong"}, {"ai_endpoint", server.url() + "/v1"}}).chat("p");
   EXPECT_FALSE(result.success);

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app/bridge.h"
+#include "bridge_fixture.h"
+#include "text/base64.h"
+
+namespace docextract::testing {
+namespace {
+
+using app::py_process_base64;
+
+Json call(const BridgeFixture& fixture, const std::string& base64_data,
+          const std::string& file_name, const std::string& doc_type) {
+  return py_process_base64(fixture.context, {{"base64_data", base64_data},
+                                             {"file_name", file_name},
+                                             {"doc_type", doc_type}});
+}
+
+// A one-page PDF whose text layer holds `text` (ASCII).
+std::string tiny_pdf(const std::string& text) {
+  const std::string stream = "BT /F1 12 Tf 20 100 Td (" + text + ") Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The text of the single user message the provider received.
+std::string prompt_sent(const FakeHttpServer& provider) {
+  const auto requests = provider.requests();
+  if (requests.size() != 1) return "<" + std::to_string(requests.size()) + " requests>";
+  return requests[0].json()["messages"][0]["content"].get<std::string>();
+}
+
+struct RefusedCase {
+  const char* label;
+  std::string base64_data;
+  std::string file_name;
+  std::string doc_type;
+  Json expected;  // the exact record; null: any failure record
+};
+
+class ProcessRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+// Every refusal comes back as a record, reaches no model, and leaves no copy in uploads.
+TEST_P(ProcessRefusedTest, GivesFailureRecordAndLeavesNoCopy) {
+  const RefusedCase& c = GetParam();
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  provider.script({chat_completion_reply(R"({"inn": "1"})")});
+  fixture.use_provider(provider);
+
+  const Json result = call(fixture, c.base64_data, c.file_name, c.doc_type);
+
+  if (c.expected.is_null()) {
+    EXPECT_EQ(result["success"], false) << result;
+    EXPECT_TRUE(result["error"].is_string() && !result["error"].get<std::string>().empty())
+        << result;
+  } else {
+    EXPECT_EQ(result, c.expected);
+  }
+  EXPECT_EQ(provider.request_count(), 0u);
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessRefusedTest,
+    ::testing::Values(
+        RefusedCase{"UnknownType", text::base64_encode("ИНН 7701"), "a.txt", "contract",
+                    Json{{"success", false}, {"error", "Неизвестный тип документа"}}},
+        RefusedCase{"NoExtension", text::base64_encode("ИНН 7701"), "README", "company",
+                    Json{{"success", false}, {"error", "Неподдерживаемый формат файла: "}}},
+        RefusedCase{"DotFileHasNoExtension", text::base64_encode("x"), ".txt", "company",
+                    Json{{"success", false}, {"error", "Неподдерживаемый формат файла: "}}},
+        RefusedCase{"RejectedExtension", text::base64_encode("x"), "a.EXE", "company", Json()},
+        RefusedCase{"NonAsciiInBase64", "SU5O\xD0\x98", "a.txt", "company", Json()},
+        RefusedCase{"MissingPadding", "SU5OMQ", "a.txt", "company", Json()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ProcessBase64Test, MissingOrNonTextArgumentsGiveFailureRecords) {
+  BridgeFixture fixture;
+  for (const Json& args : {Json::object(), Json{{"base64_data", 1}, {"file_name", "a.txt"},
+                                                {"doc_type", "company"}},
+                           Json::array()}) {
+    const Json result = py_process_base64(fixture.context, args);
+    EXPECT_EQ(result["success"], false) << args;
+    EXPECT_TRUE(result["error"].is_string()) << args;
+  }
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+TEST(ProcessBase64Test, TextDocumentWithLineBrokenBase64ReachesModelAndCopyIsRemoved) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  provider.script({chat_completion_reply(R"(```json
+{"invoice_number": "42", "items": []}
+```)")});
+  fixture.use_provider(provider);
+  std::string encoded = text::base64_encode("Счёт на оплату № 42 от 01.02.2024");
+  for (size_t at = 16; at < encoded.size(); at += 17) encoded.insert(at, "\r\n");
+
+  const Json result = call(fixture, encoded, "счёт.txt", "invoice");
+
+  ASSERT_EQ(result["success"], true) << result;
+  EXPECT_EQ(result["data"], Json::parse(R"({"invoice_number": "42", "items": []})"));
+  // The result names the stored copy, not the page's file name.
+  EXPECT_TRUE(std::regex_match(result["file_name"].get<std::string>(),
+                               std::regex("[0-9a-f]{32}\\.txt")))
+      << result["file_name"];
+  EXPECT_NE(prompt_sent(provider).find("Счёт на оплату № 42 от 01.02.2024"), std::string::npos);
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+TEST(ProcessBase64Test, UpperCasePdfExtensionIsKeptAndReadAsPdf) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  provider.script({chat_completion_reply(R"({"company_name": "Romashka"})")});
+  fixture.use_provider(provider);
+
+  const Json result =
+      call(fixture, text::base64_encode(tiny_pdf("INN 7701234567")), "SCAN.PDF", "company");
+
+  ASSERT_EQ(result["success"], true) << result;
+  EXPECT_TRUE(std::regex_match(result["file_name"].get<std::string>(),
+                               std::regex("[0-9a-f]{32}\\.PDF")))
+      << result["file_name"];
+  const std::string prompt = prompt_sent(provider);
+  EXPECT_NE(prompt.find("INN 7701234567"), std::string::npos) << prompt;
+  EXPECT_EQ(prompt.find("%PDF"), std::string::npos);
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+TEST(ProcessBase64Test, ProviderFailureComesBackAsRecordAndCopyIsRemoved) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  ScriptedReply refusal;
+  refusal.status = 401;
+  refusal.body = R"({"error": {"message": "Incorrect API key"}})";
+  provider.script({refusal});
+  fixture.use_provider(provider);
+
+  const Json result = call(fixture, text::base64_encode("ИНН 7701"), "a.txt", "company");
+
+  EXPECT_EQ(result["success"], false) << result;
+  EXPECT_FALSE(result.contains("file_name"));
+  EXPECT_NE(result["error"].get<std::string>().find("Incorrect API key"), std::string::npos)
+      << result;
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+TEST(ProcessBase64Test, MissingUploadFolderGivesFailureRecord) {
+  BridgeFixture fixture;
+  std::filesystem::remove(fixture.context.paths.upload_dir);
+
+  const Json result = call(fixture, text::base64_encode("x"), "a.txt", "company");
+
+  EXPECT_EQ(result["success"], false) << result;
+  EXPECT_FALSE(std::filesystem::exists(fixture.context.paths.upload_dir));
+}
+
+}  // namespace
+}  // namespace docextract::testing

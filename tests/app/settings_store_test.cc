@@ -1,0 +1,195 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "keyring_test_support.h"
+#include "spawned_program.h"
+#include "support/temp_dir.h"
+
+namespace docextract::app {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing_support::private_store_id;
+using testing_support::unreachable_store_id;
+
+Json defaults_with(std::initializer_list<std::pair<const char*, Json>> changes) {
+  Json expected = default_settings();
+  for (const auto& [key, value] : changes) expected[key] = value;
+  return expected;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path path = dir / "ai_settings.json";
+  CredentialStore store{private_store_id()};
+
+  void TearDown() override { store.remove(); }
+};
+
+TEST_F(SettingsStoreTest, DefaultsAreTheSevenMembers) {
+  EXPECT_EQ(default_settings().dump(),
+            R"({"ai_provider":"openai","ai_api_key":"","ai_model":"gpt-4o","ai_endpoint":"",)"
+            R"("ai_endpoint_lmstudio":"http://127.0.0.1:1234/v1","ai_endpoint_llama":"",)"
+            R"("timeout":120})");
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // nothing: no file at all
+  Json expected;
+};
+
+TEST_F(SettingsStoreTest, LoadOverlaysTheFileOnTheDefaults) {
+  const std::vector<LoadCase> cases = {
+      {"missing file", std::nullopt, default_settings()},
+      {"only the provider", R"({"ai_provider": "llama"})", defaults_with({{"ai_provider", "llama"}})},
+      {"a JSON array", "[1, 2]", default_settings()},
+      {"a JSON string", "\"openai\"", default_settings()},
+      {"text that is not JSON", "ai_provider=llama", default_settings()},
+      {"empty file", "", default_settings()},
+      {"byte-order mark", "\xEF\xBB\xBF{\"ai_provider\": \"llama\"}", default_settings()},
+      {"invalid UTF-8", "{\"ai_model\": \"a\xff\"}", default_settings()},
+      {"extra member kept", R"({"theme": {"dark": true}})",
+       defaults_with({{"theme", Json{{"dark", true}}}})},
+      {"values not validated: timeout as text", R"({"timeout": "90"})",
+       defaults_with({{"timeout", "90"}})},
+      {"values not validated: provider null", R"({"ai_provider": null, "ai_model": 5})",
+       defaults_with({{"ai_provider", nullptr}, {"ai_model", 5}})},
+      {"old file with the key in it", R"({"ai_api_key": "sk-old"})",
+       defaults_with({{"ai_api_key", "sk-old"}})},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    if (c.file) testing::write_file(path, *c.file);
+    EXPECT_EQ(load_settings(path, store), c.expected) << c.name;
+  }
+}
+
+TEST_F(SettingsStoreTest, SaveWritesTheMapUnchangedAndLoadRestoresTheDefaults) {
+  save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}, {"ai_model", "qwen"}}, store);
+  EXPECT_EQ(read_file(path), "{\n  \"ai_provider\": \"lmstudio\",\n  \"ai_model\": \"qwen\"\n}");
+  EXPECT_EQ(load_settings(path, store),
+            defaults_with({{"ai_provider", "lmstudio"}, {"ai_model", "qwen"}}));
+}
+
+TEST_F(SettingsStoreTest, SaveKeepsUnknownMembersAndNonAsciiAsIs) {
+  const Json data = {{"ai_model", "модель"}, {"extra", Json::array()}, {"timeout", "много"}};
+  save_settings_to_file(path, data, store);
+  EXPECT_EQ(read_file(path),
+            "{\n  \"ai_model\": \"модель\",\n  \"extra\": [],\n  \"timeout\": \"много\"\n}");
+}
+
+TEST_F(SettingsStoreTest, KeyGoesToTheStoreNeverIntoTheFile) {
+  Json data = default_settings();
+  data["ai_api_key"] = "sk-secret-123";
+  save_settings_to_file(path, data, store);
+  EXPECT_EQ(read_file(path).find("ai_api_key"), std::string::npos);
+  EXPECT_EQ(read_file(path).find("sk-secret-123"), std::string::npos);
+  EXPECT_EQ(store.lookup(), "sk-secret-123");
+  EXPECT_EQ(load_settings(path, store), data);
+}
+
+TEST_F(SettingsStoreTest, KeyOfAnOldFileMovesToTheStoreOnTheNextSave) {
+  testing::write_file(path, R"({"ai_provider": "gigachat", "ai_api_key": "old-key"})");
+  const Json loaded = load_settings(path, store);
+  EXPECT_EQ(loaded["ai_api_key"], "old-key");
+  save_settings_to_file(path, loaded, store);
+  EXPECT_EQ(read_file(path).find("old-key"), std::string::npos);
+  EXPECT_EQ(store.lookup(), "old-key");
+  EXPECT_EQ(load_settings(path, store)["ai_api_key"], "old-key");
+}
+
+TEST_F(SettingsStoreTest, StoredKeyWinsOverTheFile) {
+  testing::write_file(path, R"({"ai_api_key": "from-file"})");
+  store.store("from-store");
+  EXPECT_EQ(load_settings(path, store)["ai_api_key"], "from-store");
+}
+
+TEST_F(SettingsStoreTest, MapWithoutTheKeyOrWithAnEmptyOneRemovesItFromTheStore) {
+  for (const Json& data : {Json{{"ai_provider", "llama"}},
+                           Json{{"ai_provider", "llama"}, {"ai_api_key", ""}}}) {
+    store.store("sk-to-forget");
+    save_settings_to_file(path, data, store);
+    EXPECT_EQ(store.lookup(), std::nullopt) << data.dump();
+    EXPECT_EQ(read_file(path), "{\n  \"ai_provider\": \"llama\"\n}");
+    EXPECT_EQ(load_settings(path, store)["ai_api_key"], "");
+  }
+}
+
+TEST_F(SettingsStoreTest, NonTextKeyStaysInTheFileUnchanged) {
+  store.store("sk-to-forget");
+  save_settings_to_file(path, Json{{"ai_api_key", 42}}, store);
+  EXPECT_EQ(store.lookup(), std::nullopt);
+  EXPECT_EQ(load_settings(path, store)["ai_api_key"], 42);
+}
+
+TEST_F(SettingsStoreTest, UnreachableStoreLeavesTheFileValueAndFailsAKeyedSave) {
+  const CredentialStore unreachable(unreachable_store_id());
+  testing::write_file(path, R"({"ai_api_key": "file-key", "ai_model": "m"})");
+  EXPECT_EQ(load_settings(path, unreachable)["ai_api_key"], "file-key");
+
+  try {
+    save_settings_to_file(path, Json{{"ai_api_key", "sk-new-secret"}}, unreachable);
+    FAIL() << "a keyed save without a credential store must fail";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("Не удалось сохранить API-ключ"), std::string::npos) << message;
+    EXPECT_EQ(message.find("sk-new-secret"), std::string::npos) << message;
+  }
+  EXPECT_EQ(read_file(path), R"({"ai_api_key": "file-key", "ai_model": "m"})")
+      << "a failed save leaves the file alone";
+
+  // A keyless provider can still be saved on a machine without a credential store.
+  EXPECT_NO_THROW(save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}}, unreachable));
+  EXPECT_EQ(load_settings(path, unreachable), defaults_with({{"ai_provider", "lmstudio"}}));
+}
+
+TEST_F(SettingsStoreTest, FailedFileWriteReachesTheCaller) {
+  EXPECT_THROW(save_settings_to_file(dir / "missing" / "ai_settings.json",
+                                     Json{{"ai_provider", "llama"}}, store),
+               std::runtime_error);
+}
+
+// Without any session bus, the program's own entry (the default identity) behaves like an
+// unreachable store, quickly. Runs in a child process: a process keeps its bus connection.
+TEST(SettingsStoreNoBusTest, DefaultStoreWithoutSessionBus) {
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  testing_support::SpawnedProgram child(
+      "/proc/self/exe", {"--gtest_filter=SettingsStoreNoBusChild.*"},
+      testing_support::environment_without(
+          {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+          {"XDG_RUNTIME_DIR=" + dir.path().string(),
+           "DOCEXTRACT_TEST_NO_BUS_DIR=" + dir.path().string()}));
+  const std::optional<int> status = child.wait(std::chrono::seconds(60));
+  ASSERT_EQ(status, 0) << child.out() << child.err();
+  EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST(SettingsStoreNoBusChild, Run) {
+  const char* dir = std::getenv("DOCEXTRACT_TEST_NO_BUS_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of SettingsStoreNoBusTest";
+  const std::filesystem::path path = std::filesystem::path(dir) / "ai_settings.json";
+  testing::write_file(path, R"({"ai_api_key": "file-key"})");
+  EXPECT_EQ(load_settings(path)["ai_api_key"], "file-key");
+  try {
+    save_settings_to_file(path, Json{{"ai_api_key", "sk-new-secret"}});
+    FAIL() << "a keyed save without a session bus must fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Не удалось сохранить API-ключ"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(read_file(path), R"({"ai_api_key": "file-key"})");
+  EXPECT_NO_THROW(save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}}));
+}
+
+}  // namespace
+}  // namespace docextract::app

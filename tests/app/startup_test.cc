@@ -1,0 +1,180 @@
+// The real program, copied into a temporary base directory and started without any browser
+// on its PATH: the window cannot open, so it prompts, while its API on port 5000 answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "spawned_program.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+#include "text/json.h"
+
+namespace docextract::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::TempDir;
+using testing_support::environment_without;
+using testing_support::SpawnedProgram;
+
+constexpr char kPrompt[] = "Нажмите Enter для выхода...";
+constexpr char kClosingLine[] = "=== Программа завершена ===\n";
+
+size_t files_in(const std::filesystem::path& folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+bool port_answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool wait_for_port(int port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (port_answers(port)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A runnable base directory: the program, its pages, and settings pointing at `provider`.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path built(DOCEXTRACT_PROGRAM);
+    std::filesystem::copy_file(built, program);
+    if (std::filesystem::is_directory(built.parent_path() / "web")) {
+      std::filesystem::copy(built.parent_path() / "web", base / "web",
+                            std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::create_directory(empty_bin);
+    std::filesystem::create_directory(home);
+    testing::write_file(base / "ai_settings.json",
+                        Json{{"ai_provider", "openai"},
+                             {"ai_api_key", "test-key"},
+                             {"ai_endpoint", provider.url() + "/v1"}}
+                            .dump());
+  }
+
+  std::unique_ptr<SpawnedProgram> start() {
+    return std::make_unique<SpawnedProgram>(
+        program.string(), std::vector<std::string>{},
+        environment_without({"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY"},
+                            {"PATH=" + empty_bin.string(), "HOME=" + home.string()}));
+  }
+
+  FakeHttpServer provider;
+  TempDir dir;
+  std::filesystem::path base = dir.path() / "base";
+  std::filesystem::path program = (std::filesystem::create_directory(base), base / "docextract");
+  std::filesystem::path empty_bin = dir.path() / "bin";
+  std::filesystem::path home = dir.path() / "home";
+};
+
+httplib::MultipartFormDataItems file_part(const std::string& filename, const std::string& content,
+                                          const std::string& name = "file") {
+  return {{name, content, filename, "application/octet-stream"}};
+}
+
+TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
+  provider.script({testing::chat_completion_reply(R"({"Название": "ООО Ромашка"})")});
+  auto app = start();
+  ASSERT_TRUE(wait_for_port(5000, 20s)) << app->err();
+  ASSERT_TRUE(app->wait_for_stdout(kPrompt, 20s)) << app->out() << app->err();
+  EXPECT_TRUE(std::filesystem::is_directory(base / "uploads"));
+
+  httplib::Client client("127.0.0.1", 5000);
+  client.set_read_timeout(60, 0);
+
+  auto company = client.Post("/api/extract_company",
+                             file_part("company.txt", "ООО «Ромашка», ИНН 7701234567"));
+  ASSERT_TRUE(company);
+  EXPECT_EQ(company->status, 200) << company->body;
+  const Json reply = Json::parse(company->body);
+  EXPECT_EQ(reply["success"], true);
+  EXPECT_EQ(reply["data"], (Json{{"Название", "ООО Ромашка"}}));
+  EXPECT_TRUE(std::regex_match(reply["file_name"].get<std::string>(),
+                               std::regex("[0-9a-f]{32}_company\\.txt")));
+  EXPECT_NE(company->body.find("\\u041e\\u041e\\u041e"), std::string::npos)
+      << "non-ASCII goes out escaped";
+
+  auto get = client.Get("/api/extract_company");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+
+  auto unknown = client.Post("/api/nothing", file_part("a.txt", "x"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  auto no_file = client.Post("/api/extract_company", file_part("a.txt", "x", "other"));
+  ASSERT_TRUE(no_file);
+  EXPECT_EQ(no_file->status, 400);
+  EXPECT_EQ(Json::parse(no_file->body),
+            (Json{{"error", "Файл не передан"}, {"success", false}}));
+
+  auto unsupported = client.Post("/api/extract_company", file_part("scan.xyz", "x"));
+  ASSERT_TRUE(unsupported);
+  EXPECT_EQ(unsupported->status, 500);
+  EXPECT_EQ(files_in(base / "uploads"), 0u);
+
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  auto climbing = client.Post("/api/extract_passport", file_part("../../x.png", "\x89PNG\r\n"));
+  ASSERT_TRUE(climbing);
+  EXPECT_EQ(climbing->status, 200) << climbing->body;
+  EXPECT_TRUE(std::regex_match(Json::parse(climbing->body)["file_name"].get<std::string>(),
+                               std::regex("[0-9a-f]{32}_x\\.png")));
+
+  auto cyrillic = client.Post("/api/extract_passport", file_part("паспорт.jpg", "\xff\xd8\xff"));
+  ASSERT_TRUE(cyrillic);
+  EXPECT_EQ(cyrillic->status, 500);
+  EXPECT_EQ(files_in(base / "uploads"), 0u);
+
+  app->write_stdin("\n");
+  EXPECT_EQ(app->wait(20s), 0);
+  EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
+  EXPECT_FALSE(port_answers(5000)) << "the API ends with the process";
+}
+
+TEST_F(StartupTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
+  httplib::Server blocker;
+  ASSERT_TRUE(blocker.bind_to_port("0.0.0.0", 5000)) << "port 5000 is in use by something else";
+  auto app = start();
+  EXPECT_TRUE(app->wait_for_stderr("5000", 20s)) << app->err();
+  EXPECT_TRUE(app->wait_for_stdout(kPrompt, 20s)) << app->out();
+  app->close_stdin();  // end of input counts as the line
+  EXPECT_EQ(app->wait(20s), 0);
+  EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
+  EXPECT_NE(app->err().find("порт"), std::string::npos) << app->err();
+}
+
+TEST_F(StartupTest, UploadsThatCannotBeCreatedStopTheStart) {
+  testing::write_file(base / "uploads", "a file in the way");
+  auto app = start();
+  const std::optional<int> status = app->wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(app->out(), "") << "neither the prompt nor the closing line";
+  EXPECT_NE(app->err().find("uploads"), std::string::npos) << app->err();
+  EXPECT_NE(app->err().find("не удалось создать папку"), std::string::npos) << app->err();
+  EXPECT_FALSE(port_answers(5000));
+}
+
+}  // namespace
+}  // namespace docextract::app
