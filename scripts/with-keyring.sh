@@ -18,6 +18,21 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" \
   dbus-run-session -- bash -c '
-    echo -n docextract-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec "$@"' with-keyring "$@" || status=$?
+    # In the foreground (backgrounded here) so that it can be stopped with the session.
+    echo -n docextract-test |
+      gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    keyring=$!
+    for _ in $(seq 100); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+         grep -q "boolean true"; then
+        break
+      fi
+      sleep 0.05
+    done
+    status=0
+    "$@" || status=$?
+    kill "$keyring" 2>/dev/null || true
+    wait "$keyring" 2>/dev/null || true
+    exit "$status"' with-keyring "$@" 2> >(grep --line-buffered -v "Failed to set fd limit" >&2) || status=$?
 exit "$status"

@@ -19,14 +19,19 @@ HttpReply server_reply(int status) {
   switch (status) {
     // The server refuses a body it cannot read as a form (none at all, a broken multipart):
     // for this API that is a request without the file.
-    case 400: return json_reply(status, failure("Файл не передан"));
-    case 404: return json_reply(status, failure("Адрес не найден"));
-    case 405: return json_reply(status, failure("Метод не разрешён: используйте POST"));
+    case 400:
+      return json_reply(status, failure("Файл не передан"));
+    case 404:
+      return json_reply(status, failure("Адрес не найден"));
+    case 405:
+      return json_reply(status, failure("Метод не разрешён: используйте POST"));
     case 413:
       return json_reply(status, failure("Файл слишком большой: допускается не более " +
                                         std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
-    case 500: return json_reply(status, failure("Внутренняя ошибка сервера"));
-    default: return json_reply(status, failure("Ошибка HTTP " + std::to_string(status)));
+    case 500:
+      return json_reply(status, failure("Внутренняя ошибка сервера"));
+    default:
+      return json_reply(status, failure("Ошибка HTTP " + std::to_string(status)));
   }
 }
 
@@ -35,8 +40,9 @@ HttpReply server_reply(int status) {
 HttpReply api_extract(const Paths& paths, const HttpRequest& request, ExtractOperation operation) {
   try {
     const AIService ai = _get_ai(paths);
-    return _handle_api_extract(paths, request.first_part("file"),
-                               [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
+    return _handle_api_extract(
+        paths, request.first_part("file"),
+        [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
@@ -71,8 +77,9 @@ ApiServer::ApiServer(Paths paths)
       })) {
   for (const DocumentType& type : document_types()) {
     const ExtractOperation operation = type.operation;
-    server_->post("/api/extract_" + std::string(type.key),
-                  [this, operation](const HttpRequest& r) { return api_extract(paths_, r, operation); });
+    server_->post("/api/extract_" + std::string(type.key), [this, operation](const HttpRequest& r) {
+      return api_extract(paths_, r, operation);
+    });
   }
 }
 

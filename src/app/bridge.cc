@@ -77,7 +77,8 @@ Json py_get_settings(const BridgeContext& context, const Json& /*args*/) {
 
 Json py_save_settings(const BridgeContext& context, const Json& args) {
   return guarded([&] {
-    save_settings_to_file(context.paths.settings_path, argument(args, "data"), credentials(context));
+    save_settings_to_file(context.paths.settings_path, argument(args, "data"),
+                          credentials(context));
     return Json{{"success", true}};
   });
 }

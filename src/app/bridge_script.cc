@@ -3,7 +3,8 @@
 namespace docextract::app {
 
 const std::string& bridge_script() {
-  static const std::string script = R"JS(// Calls into the program: docextract.call(name, args) -> Promise of the JSON result.
+  static const std::string script =
+      R"JS(// Calls into the program: docextract.call(name, args) -> Promise of the JSON result.
 // Calls are sent one after another, in the order they were made.
 (function () {
   'use strict';

@@ -64,8 +64,7 @@ std::optional<std::filesystem::path> find_browser(std::string_view search_path) 
 }
 
 std::vector<std::string> browser_arguments(const std::string& start_url,
-                                           const std::filesystem::path& profile_dir,
-                                           bool as_root) {
+                                           const std::filesystem::path& profile_dir, bool as_root) {
   std::vector<std::string> arguments{
       "--app=" + start_url,
       "--window-size=1200,850",
@@ -116,8 +115,8 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable,
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(),
-                                  environ);
+  const int error =
+      ::posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (error != 0) {
     throw std::runtime_error("Не удалось запустить браузер " + executable.string() + ": " +
                              std::strerror(error));

@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> find_browser(std::string_view search_path);
 // `profile_dir` (so the process lives exactly as long as the window), no first-run, sync or
 // background traffic; --no-sandbox when `as_root` (Chromium refuses to start as root without).
 std::vector<std::string> browser_arguments(const std::string& start_url,
-                                           const std::filesystem::path& profile_dir,
-                                           bool as_root);
+                                           const std::filesystem::path& profile_dir, bool as_root);
 
 // A fresh private folder under the system's temporary folder, removed with its contents.
 class TempProfileDir {

@@ -93,9 +93,9 @@ std::string reason(const BoundedSession& session, const GError* error,
 }
 
 std::unique_ptr<SecretSchema, SchemaUnref> make_schema(const CredentialStoreId& id) {
-  return std::unique_ptr<SecretSchema, SchemaUnref>(secret_schema_new(
-      id.schema.c_str(), SECRET_SCHEMA_NONE, id.attribute.c_str(),
-      SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
+  return std::unique_ptr<SecretSchema, SchemaUnref>(
+      secret_schema_new(id.schema.c_str(), SECRET_SCHEMA_NONE, id.attribute.c_str(),
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
 }
 
 std::unique_ptr<GHashTable, HashTableUnref> make_attributes(const CredentialStoreId& id) {
@@ -142,7 +142,8 @@ std::optional<std::string> CredentialStore::lookup() const {
   std::unique_ptr<SecretValue, SecretValueUnref> value(
       secret_service_lookup_finish(service.get(), result.get(), &raw_error));
   GErrorPtr error(raw_error);
-  if (error) throw CredentialStoreError(kReadFailure + reason(session, error.get(), id_.time_limit));
+  if (error)
+    throw CredentialStoreError(kReadFailure + reason(session, error.get(), id_.time_limit));
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -164,7 +165,8 @@ void CredentialStore::store(std::string_view secret) const {
   GError* raw_error = nullptr;
   const gboolean stored = secret_service_store_finish(service.get(), result.get(), &raw_error);
   GErrorPtr error(raw_error);
-  if (!stored) throw CredentialStoreError(kWriteFailure + reason(session, error.get(), id_.time_limit));
+  if (!stored)
+    throw CredentialStoreError(kWriteFailure + reason(session, error.get(), id_.time_limit));
 }
 
 void CredentialStore::remove() const {
@@ -179,7 +181,8 @@ void CredentialStore::remove() const {
   GError* raw_error = nullptr;
   secret_service_clear_finish(service.get(), result.get(), &raw_error);  // false: nothing to remove
   GErrorPtr error(raw_error);
-  if (error) throw CredentialStoreError(kRemoveFailure + reason(session, error.get(), id_.time_limit));
+  if (error)
+    throw CredentialStoreError(kRemoveFailure + reason(session, error.get(), id_.time_limit));
 }
 
 }  // namespace docextract::app

@@ -23,12 +23,15 @@ class CredentialStoreError : public std::runtime_error {
 };
 
 // Where the secret lives. The defaults name the program's own entry; tests give each case its
-// own `value` (or a bus name with no service behind it) so they never meet each other's keys.
+// own `value` so they never meet each other's keys.
 struct CredentialStoreId {
   std::string schema = "org.docextract.Settings";
   std::string attribute = "key";
   std::string value = "ai_api_key";
   // D-Bus name of the Secret Service; empty means the standard "org.freedesktop.secrets".
+  // libsecret sends only part of its calls to this name (items are still stored through the
+  // standard service), so it neither isolates tests nor makes a store unreachable: use
+  // `value` for isolation and a process without a session bus for an unreachable store.
   std::string service_bus_name;
   std::chrono::milliseconds time_limit{10'000};
 };

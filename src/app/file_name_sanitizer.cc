@@ -12,9 +12,8 @@ namespace {
 // NFKD, keeping only the ASCII characters of the result.
 std::string ascii_after_nfkd(std::string_view client_name) {
   // fromUTF8 turns ill-formed sequences into U+FFFD, which the ASCII filter then drops.
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(client_name.data(),
-                                                    static_cast<int32_t>(client_name.size())));
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(client_name.data(), static_cast<int32_t>(client_name.size())));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
   icu::UnicodeString decomposed;
@@ -43,8 +42,8 @@ bool is_ascii_space(char c) {
 }
 
 bool is_allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
 }
 
 #ifdef _WIN32

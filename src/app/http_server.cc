@@ -1,6 +1,7 @@
 #include "app/http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,7 @@ std::optional<FormPart> HttpRequest::first_part(std::string_view name) const {
 struct HttpServer::Impl {
   HttpServerOptions options;
   httplib::Server server;
+  int listening_socket = -1;
 
   HttpReply error_reply(int status) const {
     if (options.error_reply) return options.error_reply(status);
@@ -61,6 +63,13 @@ HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>
   if (impl_->options.max_body_bytes > 0) {
     server.set_payload_max_length(impl_->options.max_body_bytes);
   }
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second listener (another
+  // copy of the program) share the port silently instead of being refused.
+  server.set_socket_options([impl = impl_.get()](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl->listening_socket = sock;
+  });
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
   // Replies the server makes itself (no route, body too large, unreadable request) carry the
   // program's own body; replies that a handler filled are left alone.
@@ -119,8 +128,7 @@ int HttpServer::bind(const std::string& host, int port) {
   }
   if (bound < 0) {
     const int error = errno;
-    std::string message =
-        "Не удалось открыть порт " + std::to_string(port) + " на адресе " + host;
+    std::string message = "Не удалось открыть порт " + std::to_string(port) + " на адресе " + host;
     if (error == EADDRINUSE) {
       message += ": порт уже занят другой программой";
     } else if (error != 0) {
@@ -128,6 +136,9 @@ int HttpServer::bind(const std::string& host, int port) {
     }
     throw std::runtime_error(message);
   }
+  // The library listens with a backlog of 5: a burst of clients would overflow it and some
+  // would be dropped. Listening again on the bound socket raises the backlog.
+  if (impl_->listening_socket >= 0) ::listen(impl_->listening_socket, SOMAXCONN);
   return bound;
 }
 

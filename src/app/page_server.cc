@@ -106,13 +106,13 @@ void PageServer::start(int port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
 
-  server.set_pre_routing_handler([&impl](const httplib::Request& request,
-                                         httplib::Response& response) {
-    if (impl.host_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 403;
-    response.set_content(dump(failure("Доступ запрещён")), kJsonType);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&impl](const httplib::Request& request, httplib::Response& response) {
+        if (impl.host_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        response.set_content(dump(failure("Доступ запрещён")), kJsonType);
+        return httplib::Server::HandlerResponse::Handled;
+      });
   server.Get("/bridge.js", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(bridge_script(), "text/javascript; charset=utf-8");
   });

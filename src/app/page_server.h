@@ -22,7 +22,8 @@
 namespace docextract::app {
 
 // Runs the operation `name` with `args`; nothing when there is no such operation.
-using BridgeDispatch = std::function<std::optional<Json>(const std::string& name, const Json& args)>;
+using BridgeDispatch =
+    std::function<std::optional<Json>(const std::string& name, const Json& args)>;
 
 inline constexpr const char* kTokenHeader = "X-Docextract-Token";
 // Large enough for the Base64 text of a sizeable scan or PDF.

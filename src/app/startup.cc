@@ -21,8 +21,7 @@ void create_upload_dir(const std::filesystem::path& upload_dir) {
   std::error_code error;
   std::filesystem::create_directory(upload_dir, error);
   if (!error && std::filesystem::is_directory(upload_dir, error)) return;
-  const std::string reason =
-      error ? error.message() : "на этом месте находится файл, а не папка";
+  const std::string reason = error ? error.message() : "на этом месте находится файл, а не папка";
   throw std::runtime_error("не удалось создать папку для загрузок «" + upload_dir.string() +
                            "»: " + reason);
 }

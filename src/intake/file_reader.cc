@@ -38,19 +38,27 @@ std::string read_whole_file(const std::string& path) {
   if (::fstat(fd.get(), &info) != 0) fail(path, errno);
   if (S_ISDIR(info.st_mode)) fail(path, EISDIR);
 
-  std::string bytes;
-  // Size the buffer once from the file's size; keep reading past it in case the file grew.
-  bytes.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+  // Size the buffer once from the file's size, so the document is never copied; a file that
+  // grew meanwhile is read on in chunks.
+  std::string bytes(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0, '\0');
   size_t filled = 0;
+  char extra[65536];
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-    ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    bool into_buffer = filled < bytes.size();
+    char* target = into_buffer ? bytes.data() + filled : extra;
+    size_t room = into_buffer ? bytes.size() - filled : sizeof extra;
+    ssize_t got = ::read(fd.get(), target, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(path, errno);
     }
     if (got == 0) break;
-    filled += static_cast<size_t>(got);
+    if (into_buffer) {
+      filled += static_cast<size_t>(got);
+    } else {
+      bytes.append(extra, static_cast<size_t>(got));
+      filled = bytes.size();
+    }
   }
   bytes.resize(filled);
   return bytes;

@@ -1,5 +1,7 @@
 #include "llm/provider_reply.h"
 
+#include <algorithm>
+
 #include "text/unicode.h"
 
 namespace docextract::llm {
@@ -27,7 +29,8 @@ int nesting_depth(std::string_view body, int limit) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

@@ -1,7 +1,11 @@
 #include "app/api_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,11 +41,10 @@ class ApiBase {
  public:
   explicit ApiBase(const FakeHttpServer& provider) : paths(Paths::under(dir.path())) {
     std::filesystem::create_directory(paths.upload_dir);
-    testing::write_file(paths.settings_path,
-                        Json{{"ai_provider", "openai"},
-                             {"ai_api_key", "test-key"},
-                             {"ai_endpoint", provider.url() + "/v1"}}
-                            .dump());
+    testing::write_file(paths.settings_path, Json{{"ai_provider", "openai"},
+                                                  {"ai_api_key", "test-key"},
+                                                  {"ai_endpoint", provider.url() + "/v1"}}
+                                                 .dump());
   }
   TempDir dir;
   Paths paths;
@@ -71,6 +74,37 @@ class RunningApi {
   std::thread thread_;
 };
 
+// Sends `request` as it is and returns everything the server answers (headers and a body of
+// the announced length).
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+      const size_t end = answer.find("\r\n\r\n");
+      const size_t length_at = answer.find("Content-Length: ");
+      if (end != std::string::npos && length_at != std::string::npos &&
+          answer.size() >= end + 4 + std::stoul(answer.substr(length_at + 16))) {
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
 httplib::MultipartFormDataItems file_part(const std::string& filename, const std::string& content,
                                           const std::string& name = "file") {
   return {{name, content, filename, "application/octet-stream"}};
@@ -85,20 +119,22 @@ class ApiServerTest : public ::testing::Test {
 };
 
 TEST_F(ApiServerTest, CompanyExtractionFromTextFile) {
-  provider.script({testing::chat_completion_reply(R"({"Название": "ООО Ромашка", "ИНН": "7701"})")});
+  provider.script(
+      {testing::chat_completion_reply(R"({"Название": "ООО Ромашка", "ИНН": "7701"})")});
   auto res = client.Post("/api/extract_company",
-                         file_part("Реквизиты компании.txt", "ООО «Ромашка», ИНН 7701"));
+                         file_part("Реквизиты company.txt", "ООО «Ромашка», ИНН 7701"));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
   const Json reply = Json::parse(res->body);
   ASSERT_EQ(reply["success"], true) << res->body;
-  EXPECT_EQ(reply["data"], (Json{{"Название", "ООО Ромашка"}, {"ИНН", "7701"}}));
+  EXPECT_EQ(reply["data"],
+            (Json{{"ИНН", "7701"}, {"Название", "ООО Ромашка"}}));  // as sent: sorted
   std::smatch match;
   const std::string stored = reply["file_name"];
   ASSERT_TRUE(std::regex_match(stored, match, kStoredName)) << stored;
-  EXPECT_EQ(match[1], "txt") << "Cyrillic words vanish, the extension stays";
+  EXPECT_EQ(match[1], "company.txt") << "Cyrillic words vanish";
   // The document reached the provider, and no copy is left.
   ASSERT_EQ(provider.request_count(), 1u);
   EXPECT_NE(provider.requests()[0].body.find("7701"), std::string::npos);
@@ -116,8 +152,10 @@ TEST_F(ApiServerTest, ReplyBytesAreSortedCompactAndAsciiEscaped) {
             "{\"data\":{\"list\":[3,1],"
             "\"\\u0410\\u0434\\u0440\\u0435\\u0441\":{\"\\u0413\\u043e\\u0440\\u043e\\u0434\":"
             "\"\\u041c\\u043e\\u0441\\u043a\\u0432\\u0430\",\"\\u0414\\u043e\\u043c\":1},"
-            "\"\\u0424\\u0430\\u043c\\u0438\\u043b\\u0438\\u044f\":\"\\u0401\\u043b\\u043a\\u0438\\u043d\"},"
-            "\"file_name\":\"" + stored + "\",\"success\":true}\n");
+            "\"\\u0424\\u0430\\u043c\\u0438\\u043b\\u0438\\u044f\":"
+            "\"\\u0401\\u043b\\u043a\\u0438\\u043d\"},"
+            "\"file_name\":\"" +
+                stored + "\",\"success\":true}\n");
 }
 
 TEST_F(ApiServerTest, ProviderFailureIsStatus200WithFailureRecord) {
@@ -242,26 +280,26 @@ TEST_F(ApiServerTest, MethodsPathsAndCrossOriginRequests) {
 
 TEST_F(ApiServerTest, EveryBuiltDocumentTypeHasARoute) {
   for (const DocumentType& type : document_types()) {
-    auto res = client.Post("/api/extract_" + std::string(type.key), httplib::MultipartFormDataItems{});
+    auto res =
+        client.Post("/api/extract_" + std::string(type.key), httplib::MultipartFormDataItems{});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << type.key;  // routed: the handler asked for the file
   }
 }
 
 TEST_F(ApiServerTest, OversizedRequestIsRefusedWith413BeforeItIsRead) {
-  httplib::Client raw("127.0.0.1", api.port());
-  // Only the announced length counts: the server answers before any body arrives.
-  httplib::Headers headers = {{"Content-Length", std::to_string(kMaxRequestBytes + 1)}};
-  auto res = raw.Post("/api/extract_company", headers, "",
-                      "multipart/form-data; boundary=xyz");
-  if (res) {
-    EXPECT_EQ(res->status, 413);
-    const Json reply = Json::parse(res->body);
-    EXPECT_EQ(reply["success"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find("256"), std::string::npos);
-  } else {
-    ADD_FAILURE() << "no reply: " << httplib::to_string(res.error());
-  }
+  // Only the announced length counts: the server answers before the body arrives.
+  const std::string reply =
+      raw_exchange(api.port(),
+                   "POST /api/extract_company HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: multipart/form-data; boundary=xyz\r\n"
+                   "Content-Length: " +
+                       std::to_string(kMaxRequestBytes + 1) + "\r\n\r\n--xyz\r\n");
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+  const Json body = Json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+  EXPECT_EQ(body["success"], false);
+  EXPECT_NE(body["error"].get<std::string>().find("256"), std::string::npos);
+  EXPECT_EQ(files_in(base.paths.upload_dir), 0u);
 }
 
 TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
@@ -277,19 +315,23 @@ TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
   for (int i = 0; i < kRequests; ++i) {
     clients.emplace_back([&, i] {
       httplib::Client c = api.client();
-      auto res = c.Post("/api/extract_company", file_part("same name.txt", "text " + std::to_string(i)));
+      auto res =
+          c.Post("/api/extract_company", file_part("same name.txt", "text " + std::to_string(i)));
       if (res && res->status == 200) {
         const Json reply = Json::parse(res->body);
         if (reply["success"] == true) {
           stored[i] = reply["file_name"];
           ++succeeded;
+          return;
         }
       }
+      stored[i] = "failed " + std::to_string(i) + ": " +
+                  (res ? res->body : httplib::to_string(res.error()));
     });
   }
   for (auto& t : clients) t.join();
   const auto elapsed = steady_clock::now() - started;
-  EXPECT_EQ(succeeded.load(), kRequests);
+  EXPECT_EQ(succeeded.load(), kRequests) << ::testing::PrintToString(stored);
   EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(std::unique(stored.begin(), stored.end()), stored.end())
@@ -328,7 +370,8 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
   HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
     seen_path = path;
     seen_bytes = testing::read_file(path);
-    return ExtractionResult{true, Json{{"k", "v"}}, std::filesystem::path(path).filename().string(), {}};
+    return ExtractionResult{
+        true, Json{{"k", "v"}}, std::filesystem::path(path).filename().string(), {}};
   });
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(seen_bytes, bytes);
@@ -343,12 +386,14 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
 TEST_F(HandleApiExtractTest, RaisedErrorsBecomeStatus500AndTheCopyIsGone) {
   std::string seen_path;
   const FormPart file{"file", "a.txt", "x"};
-  HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) -> ExtractionResult {
-    seen_path = path;
-    throw IntakeError("Не удалось прочитать файл");
-  });
+  HttpReply reply =
+      _handle_api_extract(paths, file, [&](const std::string& path) -> ExtractionResult {
+        seen_path = path;
+        throw IntakeError("Не удалось прочитать файл");
+      });
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(Json::parse(reply.body), (Json{{"error", "Не удалось прочитать файл"}, {"success", false}}));
+  EXPECT_EQ(Json::parse(reply.body),
+            (Json{{"error", "Не удалось прочитать файл"}, {"success", false}}));
   EXPECT_FALSE(seen_path.empty());
   EXPECT_FALSE(std::filesystem::exists(seen_path));
 

@@ -25,9 +25,9 @@ class BridgeFixture {
 
   // Settings that send every document to `provider` as an LM Studio endpoint.
   void use_provider(const FakeHttpServer& provider) const {
-    write_file(context.paths.settings_path,
-               R"({"ai_provider": "lmstudio", "ai_endpoint_lmstudio": ")" + provider.url() +
-                   R"(/v1"})");
+    write_file(
+        context.paths.settings_path,
+        R"({"ai_provider": "lmstudio", "ai_endpoint_lmstudio": ")" + provider.url() + R"(/v1"})");
   }
 
   std::vector<std::string> uploads_left() const {

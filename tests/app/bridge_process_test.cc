@@ -14,9 +14,9 @@ using app::py_process_base64;
 
 Json call(const BridgeFixture& fixture, const std::string& base64_data,
           const std::string& file_name, const std::string& doc_type) {
-  return py_process_base64(fixture.context, {{"base64_data", base64_data},
-                                             {"file_name", file_name},
-                                             {"doc_type", doc_type}});
+  return py_process_base64(
+      fixture.context,
+      {{"base64_data", base64_data}, {"file_name", file_name}, {"doc_type", doc_type}});
 }
 
 // A one-page PDF whose text layer holds `text` (ASCII).
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProcessBase64Test, MissingOrNonTextArgumentsGiveFailureRecords) {
   BridgeFixture fixture;
-  for (const Json& args : {Json::object(), Json{{"base64_data", 1}, {"file_name", "a.txt"},
-                                                {"doc_type", "company"}},
-                           Json::array()}) {
+  for (const Json& args :
+       {Json::object(), Json{{"base64_data", 1}, {"file_name", "a.txt"}, {"doc_type", "company"}},
+        Json::array()}) {
     const Json result = py_process_base64(fixture.context, args);
     EXPECT_EQ(result["success"], false) << args;
     EXPECT_TRUE(result["error"].is_string()) << args;
@@ -127,8 +127,8 @@ TEST(ProcessBase64Test, TextDocumentWithLineBrokenBase64ReachesModelAndCopyIsRem
   ASSERT_EQ(result["success"], true) << result;
   EXPECT_EQ(result["data"], Json::parse(R"({"invoice_number": "42", "items": []})"));
   // The result names the stored copy, not the page's file name.
-  EXPECT_TRUE(std::regex_match(result["file_name"].get<std::string>(),
-                               std::regex("[0-9a-f]{32}\\.txt")))
+  EXPECT_TRUE(
+      std::regex_match(result["file_name"].get<std::string>(), std::regex("[0-9a-f]{32}\\.txt")))
       << result["file_name"];
   EXPECT_NE(prompt_sent(provider).find("Счёт на оплату № 42 от 01.02.2024"), std::string::npos);
   EXPECT_TRUE(fixture.uploads_left().empty());
@@ -144,8 +144,8 @@ TEST(ProcessBase64Test, UpperCasePdfExtensionIsKeptAndReadAsPdf) {
       call(fixture, text::base64_encode(tiny_pdf("INN 7701234567")), "SCAN.PDF", "company");
 
   ASSERT_EQ(result["success"], true) << result;
-  EXPECT_TRUE(std::regex_match(result["file_name"].get<std::string>(),
-                               std::regex("[0-9a-f]{32}\\.PDF")))
+  EXPECT_TRUE(
+      std::regex_match(result["file_name"].get<std::string>(), std::regex("[0-9a-f]{32}\\.PDF")))
       << result["file_name"];
   const std::string prompt = prompt_sent(provider);
   EXPECT_NE(prompt.find("INN 7701234567"), std::string::npos) << prompt;

@@ -33,23 +33,23 @@ TEST_P(SaveJsonTest, WritesWrittenFormUnderLastComponent) {
 
   const Json result = py_save_json(fixture.context, {{"data", kResult}, {"filename", c.filename}});
 
-  const std::filesystem::path folder = std::string(c.folder) == "downloads"
-                                           ? fixture.home / "Downloads"
-                                           : fixture.base.path();
+  const std::filesystem::path folder =
+      std::string(c.folder) == "downloads" ? fixture.home / "Downloads" : fixture.base.path();
   const std::filesystem::path expected = folder / c.name;
   ASSERT_EQ(result, (Json{{"success", true}, {"path", expected.string()}}));
   EXPECT_EQ(read_file(expected), kWritten);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveJsonTest,
-    ::testing::Values(
-        SaveCase{"IntoDownloads", true, "паспорт_passport.json", "downloads",
-                 "паспорт_passport.json"},
-        SaveCase{"NoDownloadsIntoBase", false, "r.json", "base", "r.json"},
-        SaveCase{"DirectoryPartsDropped", true, "../../etc/x/../r.json", "downloads", "r.json"},
-        SaveCase{"AbsolutePathDropped", false, "/tmp/elsewhere/r.json", "base", "r.json"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveJsonTest,
+                         ::testing::Values(SaveCase{"IntoDownloads", true, "паспорт_passport.json",
+                                                    "downloads", "паспорт_passport.json"},
+                                           SaveCase{"NoDownloadsIntoBase", false, "r.json", "base",
+                                                    "r.json"},
+                                           SaveCase{"DirectoryPartsDropped", true,
+                                                    "../../etc/x/../r.json", "downloads", "r.json"},
+                                           SaveCase{"AbsolutePathDropped", false,
+                                                    "/tmp/elsewhere/r.json", "base", "r.json"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SaveJsonFailureTest, NamesWithoutAFileComponentGiveFailureAndWriteNothing) {
   const std::vector<std::string> names = {"", "dir/", ".", "..", "a/..", std::string("a\0b", 3)};
@@ -70,7 +70,8 @@ TEST(SaveJsonFailureTest, ReplacesAnExistingFile) {
   std::filesystem::create_directory(fixture.home / "Downloads");
   write_file(fixture.home / "Downloads" / "r.json", std::string(5000, 'x'));
 
-  const Json result = py_save_json(fixture.context, {{"data", Json::array()}, {"filename", "r.json"}});
+  const Json result =
+      py_save_json(fixture.context, {{"data", Json::array()}, {"filename", "r.json"}});
 
   ASSERT_EQ(result["success"], true) << result;
   EXPECT_EQ(read_file(fixture.home / "Downloads" / "r.json"), "[]");

@@ -8,8 +8,10 @@ namespace {
 
 TEST(BridgeSettingsTest, SavedMapComesBackWithUnknownMembersAndDefaults) {
   BridgeFixture fixture;
-  const Json saved = {{"ai_provider", "llama"}, {"ai_endpoint_llama", "http://10.0.0.5:8080"},
-                      {"timeout", 30}, {"window_theme", "dark"}};
+  const Json saved = {{"ai_provider", "llama"},
+                      {"ai_endpoint_llama", "http://10.0.0.5:8080"},
+                      {"timeout", 30},
+                      {"window_theme", "dark"}};
 
   EXPECT_EQ(app::py_save_settings(fixture.context, {{"data", saved}}), (Json{{"success", true}}));
   const Json loaded = app::py_get_settings(fixture.context, Json::object());
@@ -34,8 +36,8 @@ TEST(BridgeSettingsTest, FailedSaveComesBackAsRecord) {
 }
 
 TEST(BridgeSettingsTest, OperationsAreFoundByTheirPageNames) {
-  for (const char* name : {"py_get_settings", "py_save_settings", "py_process_base64",
-                           "py_save_json"}) {
+  for (const char* name :
+       {"py_get_settings", "py_save_settings", "py_process_base64", "py_save_json"}) {
     EXPECT_NE(app::find_bridge_operation(name), nullptr) << name;
   }
   EXPECT_EQ(app::find_bridge_operation("load_settings"), nullptr);

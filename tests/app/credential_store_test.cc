@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "keyring_test_support.h"
 
 namespace docextract::app {
 namespace {
 
 using testing_support::private_store_id;
-using testing_support::unreachable_store_id;
 
 TEST(CredentialStoreTest, StoreLookupReplaceRemove) {
   const CredentialStore store(private_store_id());
@@ -34,21 +31,6 @@ TEST(CredentialStoreTest, IdentitiesKeepTheirOwnKeys) {
   first.remove();
   EXPECT_EQ(second.lookup(), "two");
   second.remove();
-}
-
-TEST(CredentialStoreTest, UnreachableStoreFailsFastWithRussianMessageWithoutTheSecret) {
-  const CredentialStore store(unreachable_store_id());
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(store.lookup(), CredentialStoreError);
-  try {
-    store.store("sk-very-secret-value");
-    FAIL() << "store into an unreachable service must fail";
-  } catch (const CredentialStoreError& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find("Не удалось сохранить API-ключ"), std::string::npos) << message;
-    EXPECT_EQ(message.find("sk-very-secret-value"), std::string::npos) << message;
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

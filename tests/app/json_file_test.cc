@@ -28,10 +28,10 @@ TEST(JsonFileTest, WrittenFormByteForByte) {
       {"nested containers and empty ones inside",
        Json{{"list", Json::array({1, Json::object(), Json::array()})}, {"obj", {{"x", nullptr}}}},
        "{\n  \"list\": [\n    1,\n    {},\n    []\n  ],\n  \"obj\": {\n    \"x\": null\n  }\n}"},
-      {"non-ASCII written as itself",
-       Json{{"Фамилия", "Иванов 😀"}}, "{\n  \"Фамилия\": \"Иванов 😀\"\n}"},
-      {"control characters escaped, DEL and slash kept",
-       Json{{"t", "a\tb\n\x01/\x7f\"\\"}}, "{\n  \"t\": \"a\\tb\\n\\u0001/\x7f\\\"\\\\\"\n}"},
+      {"non-ASCII written as itself", Json{{"Фамилия", "Иванов 😀"}},
+       "{\n  \"Фамилия\": \"Иванов 😀\"\n}"},
+      {"control characters escaped, DEL and slash kept", Json{{"t", "a\tb\n\x01/\x7f\"\\"}},
+       "{\n  \"t\": \"a\\tb\\n\\u0001/\x7f\\\"\\\\\"\n}"},
       {"float keeps its fraction", Json{{"timeout", 1.5}}, "{\n  \"timeout\": 1.5\n}"},
   };
   for (const auto& c : cases) {
@@ -40,8 +40,11 @@ TEST(JsonFileTest, WrittenFormByteForByte) {
 }
 
 TEST(JsonFileTest, InvalidUtf8IsReplacedNotFatal) {
-  const Json value = {{"bad", std::string("a\xff" "b")}};
-  EXPECT_EQ(to_written_form(value), "{\n  \"bad\": \"a\xEF\xBF\xBD" "b\"\n}");
+  const Json value = {{"bad", std::string("a\xff"
+                                          "b")}};
+  EXPECT_EQ(to_written_form(value),
+            "{\n  \"bad\": \"a\xEF\xBF\xBD"
+            "b\"\n}");
 }
 
 TEST(JsonFileTest, WriteReplacesWholeFileAndLeavesNothingBeside) {
@@ -50,7 +53,8 @@ TEST(JsonFileTest, WriteReplacesWholeFileAndLeavesNothingBeside) {
   write_json_file(path, Json{{"a", "б"}});
   EXPECT_EQ(read_file(path), "{\n  \"a\": \"б\"\n}");
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u) << "no temporary file may remain";
 }
 

@@ -16,11 +16,4 @@ inline CredentialStoreId private_store_id() {
   return id;
 }
 
-// A store that cannot be reached: no service owns this bus name.
-inline CredentialStoreId unreachable_store_id() {
-  CredentialStoreId id = private_store_id();
-  id.service_bus_name = "org.docextract.NoSuchSecretService";
-  return id;
-}
-
 }  // namespace docextract::app::testing_support

@@ -21,11 +21,11 @@ TEST(ReplyJsonTest, CompactSortedAsciiWithFinalLineFeed) {
        "{\"a\":{\"x\":2,\"y\":1},\"z\":[{\"a\":1,\"b\":2},3,1]}\n"},
       {"code-point order: Latin before Cyrillic, Ё (U+0401) before А (U+0410), upper before lower",
        Json{{"Фамилия", 1}, {"Ёлка", 2}, {"a", 3}, {"B", 4}, {"Адрес", 5}},
-       "{\"B\":4,\"a\":3,\"\\u0401\\u043b\\u043a\\u0430\":2,\"\\u0410\\u0434\\u0440\\u0435\\u0441\":5,"
+       "{\"B\":4,\"a\":3,\"\\u0401\\u043b\\u043a\\u0430\":2,"
+       "\"\\u0410\\u0434\\u0440\\u0435\\u0441\":5,"
        "\"\\u0424\\u0430\\u043c\\u0438\\u043b\\u0438\\u044f\":1}\n"},
       {"prefix sorts first", Json{{"ab", 1}, {"a", 2}}, "{\"a\":2,\"ab\":1}\n"},
-      {"surrogate pair above U+FFFF, lower-case hex", Json("😀é"),
-       "\"\\ud83d\\ude00\\u00e9\"\n"},
+      {"surrogate pair above U+FFFF, lower-case hex", Json("😀é"), "\"\\ud83d\\ude00\\u00e9\"\n"},
       {"control characters, quote, backslash; slash and DEL stay", Json("\"\\/\b\f\n\r\t\x01\x7f"),
        "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\x7f\"\n"},
       {"scalars", Json::array({nullptr, true, 12, -3.5, "x"}), "[null,true,12,-3.5,\"x\"]\n"},
@@ -39,10 +39,12 @@ TEST(ReplyJsonTest, CompactSortedAsciiWithFinalLineFeed) {
 
 TEST(ReplyJsonTest, InvalidUtf8FromAModelBecomesReplacementCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a\xff" "b", "\"a\\ufffdb\"\n"},              // stray byte
-      {"\xd0", "\"\\ufffd\"\n"},                    // truncated sequence at the end
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\"\n"},                              // stray byte
+      {"\xd0", "\"\\ufffd\"\n"},                        // truncated sequence at the end
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"\n"},  // encoded surrogate
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\"\n"},          // overlong form
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\"\n"},             // overlong form
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(to_reply_json(Json(bytes)), expected);

@@ -16,7 +16,6 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 using testing_support::private_store_id;
-using testing_support::unreachable_store_id;
 
 Json defaults_with(std::initializer_list<std::pair<const char*, Json>> changes) {
   Json expected = default_settings();
@@ -49,7 +48,8 @@ struct LoadCase {
 TEST_F(SettingsStoreTest, LoadOverlaysTheFileOnTheDefaults) {
   const std::vector<LoadCase> cases = {
       {"missing file", std::nullopt, default_settings()},
-      {"only the provider", R"({"ai_provider": "llama"})", defaults_with({{"ai_provider", "llama"}})},
+      {"only the provider", R"({"ai_provider": "llama"})",
+       defaults_with({{"ai_provider", "llama"}})},
       {"a JSON array", "[1, 2]", default_settings()},
       {"a JSON string", "\"openai\"", default_settings()},
       {"text that is not JSON", "ai_provider=llama", default_settings()},
@@ -113,8 +113,8 @@ TEST_F(SettingsStoreTest, StoredKeyWinsOverTheFile) {
 }
 
 TEST_F(SettingsStoreTest, MapWithoutTheKeyOrWithAnEmptyOneRemovesItFromTheStore) {
-  for (const Json& data : {Json{{"ai_provider", "llama"}},
-                           Json{{"ai_provider", "llama"}, {"ai_api_key", ""}}}) {
+  for (const Json& data :
+       {Json{{"ai_provider", "llama"}}, Json{{"ai_provider", "llama"}, {"ai_api_key", ""}}}) {
     store.store("sk-to-forget");
     save_settings_to_file(path, data, store);
     EXPECT_EQ(store.lookup(), std::nullopt) << data.dump();
@@ -130,13 +130,59 @@ TEST_F(SettingsStoreTest, NonTextKeyStaysInTheFileUnchanged) {
   EXPECT_EQ(load_settings(path, store)["ai_api_key"], 42);
 }
 
-TEST_F(SettingsStoreTest, UnreachableStoreLeavesTheFileValueAndFailsAKeyedSave) {
-  const CredentialStore unreachable(unreachable_store_id());
-  testing::write_file(path, R"({"ai_api_key": "file-key", "ai_model": "m"})");
-  EXPECT_EQ(load_settings(path, unreachable)["ai_api_key"], "file-key");
+TEST_F(SettingsStoreTest, FailedFileWriteReachesTheCaller) {
+  EXPECT_THROW(save_settings_to_file(dir / "missing" / "ai_settings.json",
+                                     Json{{"ai_provider", "llama"}}, store),
+               std::runtime_error);
+}
 
+// Without a session bus the credential store cannot be reached. These cases run in a child
+// process started without one (a process keeps the bus connection it once made); outside
+// that child they skip.
+TEST(NoSessionBusTest, ChildCasesPass) {
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  testing_support::SpawnedProgram child(
+      "/proc/self/exe", {"--gtest_filter=NoSessionBusChild.*"},
+      testing_support::environment_without(
+          {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+          {"XDG_RUNTIME_DIR=" + dir.path().string(),
+           "DOCEXTRACT_TEST_NO_BUS_DIR=" + dir.path().string()}));
+  const std::optional<int> status = child.wait(std::chrono::seconds(60));
+  ASSERT_EQ(status, 0) << child.out() << child.err();
+  EXPECT_NE(child.out().find("[  PASSED  ] 3 tests"), std::string::npos) << child.out();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+      << "a missing bus must make calls fail, not hang";
+}
+
+class NoSessionBusChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("DOCEXTRACT_TEST_NO_BUS_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "runs only as the child of NoSessionBusTest";
+    path = std::filesystem::path(dir) / "ai_settings.json";
+  }
+  std::filesystem::path path;
+};
+
+TEST_F(NoSessionBusChild, StoreCallsFailWithRussianMessageWithoutTheSecret) {
+  const CredentialStore store;  // the program's own entry
+  EXPECT_THROW(store.lookup(), CredentialStoreError);
   try {
-    save_settings_to_file(path, Json{{"ai_api_key", "sk-new-secret"}}, unreachable);
+    store.store("sk-very-secret-value");
+    FAIL() << "storing without a session bus must fail";
+  } catch (const CredentialStoreError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("Не удалось сохранить API-ключ"), std::string::npos) << message;
+    EXPECT_EQ(message.find("sk-very-secret-value"), std::string::npos) << message;
+  }
+}
+
+TEST_F(NoSessionBusChild, LoadLeavesTheFileValueAndAKeyedSaveFails) {
+  testing::write_file(path, R"({"ai_api_key": "file-key", "ai_model": "m"})");
+  EXPECT_EQ(load_settings(path)["ai_api_key"], "file-key");
+  try {
+    save_settings_to_file(path, Json{{"ai_api_key", "sk-new-secret"}});
     FAIL() << "a keyed save without a credential store must fail";
   } catch (const std::runtime_error& error) {
     const std::string message = error.what();
@@ -145,50 +191,14 @@ TEST_F(SettingsStoreTest, UnreachableStoreLeavesTheFileValueAndFailsAKeyedSave) 
   }
   EXPECT_EQ(read_file(path), R"({"ai_api_key": "file-key", "ai_model": "m"})")
       << "a failed save leaves the file alone";
-
-  // A keyless provider can still be saved on a machine without a credential store.
-  EXPECT_NO_THROW(save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}}, unreachable));
-  EXPECT_EQ(load_settings(path, unreachable), defaults_with({{"ai_provider", "lmstudio"}}));
 }
 
-TEST_F(SettingsStoreTest, FailedFileWriteReachesTheCaller) {
-  EXPECT_THROW(save_settings_to_file(dir / "missing" / "ai_settings.json",
-                                     Json{{"ai_provider", "llama"}}, store),
-               std::runtime_error);
-}
-
-// Without any session bus, the program's own entry (the default identity) behaves like an
-// unreachable store, quickly. Runs in a child process: a process keeps its bus connection.
-TEST(SettingsStoreNoBusTest, DefaultStoreWithoutSessionBus) {
-  TempDir dir;
-  const auto started = std::chrono::steady_clock::now();
-  testing_support::SpawnedProgram child(
-      "/proc/self/exe", {"--gtest_filter=SettingsStoreNoBusChild.*"},
-      testing_support::environment_without(
-          {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
-          {"XDG_RUNTIME_DIR=" + dir.path().string(),
-           "DOCEXTRACT_TEST_NO_BUS_DIR=" + dir.path().string()}));
-  const std::optional<int> status = child.wait(std::chrono::seconds(60));
-  ASSERT_EQ(status, 0) << child.out() << child.err();
-  EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-}
-
-TEST(SettingsStoreNoBusChild, Run) {
-  const char* dir = std::getenv("DOCEXTRACT_TEST_NO_BUS_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of SettingsStoreNoBusTest";
-  const std::filesystem::path path = std::filesystem::path(dir) / "ai_settings.json";
-  testing::write_file(path, R"({"ai_api_key": "file-key"})");
-  EXPECT_EQ(load_settings(path)["ai_api_key"], "file-key");
-  try {
-    save_settings_to_file(path, Json{{"ai_api_key", "sk-new-secret"}});
-    FAIL() << "a keyed save without a session bus must fail";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Не удалось сохранить API-ключ"), std::string::npos)
-        << error.what();
-  }
-  EXPECT_EQ(read_file(path), R"({"ai_api_key": "file-key"})");
-  EXPECT_NO_THROW(save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}}));
+TEST_F(NoSessionBusChild, KeylessSaveStillWorks) {
+  // A local provider needs no key: it can be saved on a machine without a credential store.
+  EXPECT_NO_THROW(
+      save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}, {"ai_api_key", ""}}));
+  EXPECT_EQ(read_file(path), "{\n  \"ai_provider\": \"lmstudio\"\n}");
+  EXPECT_EQ(load_settings(path), defaults_with({{"ai_provider", "lmstudio"}}));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class SpawnedProgram {
 
  private:
   void read_into(int fd, std::string* sink);
-  bool wait_for(const std::string* stream, const std::string& text, std::chrono::milliseconds limit);
+  bool wait_for(const std::string* stream, const std::string& text,
+                std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;

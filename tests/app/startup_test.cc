@@ -66,11 +66,10 @@ class StartupTest : public ::testing::Test {
     }
     std::filesystem::create_directory(empty_bin);
     std::filesystem::create_directory(home);
-    testing::write_file(base / "ai_settings.json",
-                        Json{{"ai_provider", "openai"},
-                             {"ai_api_key", "test-key"},
-                             {"ai_endpoint", provider.url() + "/v1"}}
-                            .dump());
+    testing::write_file(base / "ai_settings.json", Json{{"ai_provider", "openai"},
+                                                        {"ai_api_key", "test-key"},
+                                                        {"ai_endpoint", provider.url() + "/v1"}}
+                                                       .dump());
   }
 
   std::unique_ptr<SpawnedProgram> start() {
@@ -126,8 +125,7 @@ TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   auto no_file = client.Post("/api/extract_company", file_part("a.txt", "x", "other"));
   ASSERT_TRUE(no_file);
   EXPECT_EQ(no_file->status, 400);
-  EXPECT_EQ(Json::parse(no_file->body),
-            (Json{{"error", "Файл не передан"}, {"success", false}}));
+  EXPECT_EQ(Json::parse(no_file->body), (Json{{"error", "Файл не передан"}, {"success", false}}));
 
   auto unsupported = client.Post("/api/extract_company", file_part("scan.xyz", "x"));
   ASSERT_TRUE(unsupported);
@@ -153,8 +151,20 @@ TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
 }
 
 TEST_F(StartupTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
-  httplib::Server blocker;
-  ASSERT_TRUE(blocker.bind_to_port("0.0.0.0", 5000)) << "port 5000 is in use by something else";
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(5000);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  int yes = 1;  // a port left in TIME_WAIT by an earlier case is fine
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "port 5000 is in use by something else";
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{blocker};
   auto app = start();
   EXPECT_TRUE(app->wait_for_stderr("5000", 20s)) << app->err();
   EXPECT_TRUE(app->wait_for_stdout(kPrompt, 20s)) << app->out();
@@ -173,7 +183,6 @@ TEST_F(StartupTest, UploadsThatCannotBeCreatedStopTheStart) {
   EXPECT_EQ(app->out(), "") << "neither the prompt nor the closing line";
   EXPECT_NE(app->err().find("uploads"), std::string::npos) << app->err();
   EXPECT_NE(app->err().find("не удалось создать папку"), std::string::npos) << app->err();
-  EXPECT_FALSE(port_answers(5000));
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST_F(WindowTest, NoBrowserFoundIsAWindowThatCannotOpen) {
 }
 
 TEST_F(WindowTest, BrowserDyingAtOnceIsAWindowThatCannotOpen) {
-  install_browser("chromium", "printf '%s\\n' \"$@\" > '" + (bin_ / "args").string() +
-                                  "'\nexit 3\n");
+  install_browser("chromium",
+                  "printf '%s\\n' \"$@\" > '" + (bin_ / "args").string() + "'\nexit 3\n");
   const std::string message = open_and_catch();
   EXPECT_NE(message.find("код выхода 3"), std::string::npos) << message;
 
@@ -80,9 +80,8 @@ TEST_F(WindowTest, BrowserDyingAtOnceIsAWindowThatCannotOpen) {
 
 TEST_F(WindowTest, TakenPortIsAWindowThatCannotOpen) {
   install_browser("chromium", "exit 0\n");
-  app::PageServer other(base_.path() / "web", "x", [](const std::string&, const Json&) {
-    return std::optional<Json>();
-  });
+  app::PageServer other(base_.path() / "web", "x",
+                        [](const std::string&, const Json&) { return std::optional<Json>(); });
   other.start(0);
   options_.port = other.port();
   const std::string message = open_and_catch();
@@ -95,9 +94,9 @@ TEST_F(WindowTest, WindowGetsSecretInStartUrlAndReturnsWhenClosed) {
   const std::string args_file = (bin_ / "args").string();
   const std::string close_file = (bin_ / "close").string();
   install_browser("google-chrome", "exit 9\n");  // chromium is preferred when both exist
-  install_browser("chromium", "printf '%s\\n' \"$@\" > '" + args_file + ".tmp'\nmv '" +
-                                  args_file + ".tmp' '" + args_file + "'\nwhile [ ! -e '" +
-                                  close_file + "' ]; do sleep 0.05; done\nexit 0\n");
+  install_browser("chromium", "printf '%s\\n' \"$@\" > '" + args_file + ".tmp'\nmv '" + args_file +
+                                  ".tmp' '" + args_file + "'\nwhile [ ! -e '" + close_file +
+                                  "' ]; do sleep 0.05; done\nexit 0\n");
 
   std::thread page([&] {
     while (!std::filesystem::exists(args_file)) std::this_thread::sleep_for(10ms);
@@ -105,13 +104,13 @@ TEST_F(WindowTest, WindowGetsSecretInStartUrlAndReturnsWhenClosed) {
     std::smatch url;
     const std::string& first = args.at(0);
     ASSERT_TRUE(std::regex_match(
-        first, url, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{32}))")))
+        first, url,
+        std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{32}))")))
         << first;
     httplib::Client client("127.0.0.1", std::stoi(url[1]));
     const auto refused = client.Post("/bridge/py_get_settings", "{}", "application/json");
-    const auto answered = client.Post("/bridge/py_get_settings",
-                                      {{app::kTokenHeader, url[2].str()}}, "{}",
-                                      "application/json");
+    const auto answered = client.Post(
+        "/bridge/py_get_settings", {{app::kTokenHeader, url[2].str()}}, "{}", "application/json");
     write_file(close_file, "");
     ASSERT_TRUE(refused && answered);
     EXPECT_EQ(refused->status, 403);
@@ -138,8 +137,8 @@ TEST(BrowserLauncherTest, FindsPreferredExecutableOnSearchPath) {
   TempDir first, second;
   const auto make = [](const TempDir& dir, const char* name, bool executable) {
     const auto path = dir.write(name, "#!/bin/sh\n");
-    std::filesystem::permissions(path, executable ? std::filesystem::perms::owner_all
-                                                  : std::filesystem::perms::owner_read);
+    std::filesystem::permissions(
+        path, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
     return path;
   };
   const std::string search = first.path().string() + "::" + second.path().string();

@@ -60,15 +60,18 @@ TEST_F(PageServerTest, BridgeAnswersOnlyTheWindow) {
   };
   const std::vector<Case> cases = {
       {"token", {{app::kTokenHeader, kToken}}, 200},
-      {"localhost", {{app::kTokenHeader, kToken}, {"Host", "localhost:" + std::to_string(port)}},
+      {"localhost",
+       {{app::kTokenHeader, kToken}, {"Host", "localhost:" + std::to_string(port)}},
        200},
       {"no token", {}, 403},
       {"wrong token", {{app::kTokenHeader, "0123456789abcdef0123456789abcdee"}}, 403},
       {"token prefix", {{app::kTokenHeader, "0123456789abcdef"}}, 403},
       {"token too long", {{app::kTokenHeader, std::string(kToken) + "0"}}, 403},
-      {"rebound host", {{app::kTokenHeader, kToken}, {"Host", "evil.example:" + std::to_string(port)}},
+      {"rebound host",
+       {{app::kTokenHeader, kToken}, {"Host", "evil.example:" + std::to_string(port)}},
        403},
-      {"other port", {{app::kTokenHeader, kToken}, {"Host", "127.0.0.1:" + std::to_string(port + 1)}},
+      {"other port",
+       {{app::kTokenHeader, kToken}, {"Host", "127.0.0.1:" + std::to_string(port + 1)}},
        403},
       {"no port", {{app::kTokenHeader, kToken}, {"Host", "127.0.0.1"}}, 403},
   };
@@ -120,8 +123,8 @@ TEST_F(PageServerTest, ServesPagesAndScriptButNothingOutsideTheFolder) {
   EXPECT_NE(script->body.find(app::kTokenHeader), std::string::npos);
 
   const std::string escape = "/../" + outside_.path().filename().string() + "/secret.txt";
-  for (const std::string& path : {escape, std::string("/%2e%2e/") +
-                                              outside_.path().filename().string() + "/secret.txt"}) {
+  for (const std::string& path :
+       {escape, std::string("/%2e%2e/") + outside_.path().filename().string() + "/secret.txt"}) {
     const auto result = client.Get(path.c_str());
     ASSERT_TRUE(result) << path;
     EXPECT_NE(result->body, "personal data") << path;
@@ -133,9 +136,8 @@ TEST_F(PageServerTest, ServesPagesAndScriptButNothingOutsideTheFolder) {
 }
 
 TEST_F(PageServerTest, TakenPortIsReportedInRussian) {
-  app::PageServer second(web_.path(), kToken, [](const std::string&, const Json&) {
-    return std::optional<Json>();
-  });
+  app::PageServer second(web_.path(), kToken,
+                         [](const std::string&, const Json&) { return std::optional<Json>(); });
   try {
     second.start(server_.port());
     FAIL() << "the second server bound a taken port";

@@ -55,16 +55,40 @@ function money(value) {
   return value.toLocaleString('ru-RU', {minimumFractionDigits: 2, maximumFractionDigits: 2});
 }
 
+const SVG = 'http://www.w3.org/2000/svg';
+
+function copyIcon() {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('width', '14');
+  svg.setAttribute('height', '14');
+  svg.setAttribute('aria-hidden', 'true');
+  for (const [x, y] of [[5, 5], [2, 2]]) {
+    const rect = document.createElementNS(SVG, 'rect');
+    for (const [name, value] of Object.entries({x, y, width: 9, height: 9, rx: 1.5,
+                                                fill: x === 5 ? '#fff' : 'none',
+                                                stroke: 'currentColor', 'stroke-width': 1.4})) {
+      rect.setAttribute(name, value);
+    }
+    svg.appendChild(rect);
+  }
+  svg.appendChild(svg.firstChild);  // the front sheet is drawn last
+  return svg;
+}
+
 function copyButton(getText, label) {
   const button = DX.el('button', {
     type: 'button', className: 'copy', title: 'Копировать: ' + label,
-    'aria-label': 'Копировать: ' + label, text: 'Копировать',
-  });
+    'aria-label': 'Копировать: ' + label,
+  }, [copyIcon()]);
   button.addEventListener('click', async () => {
     const ok = await DX.copyText(getText());
-    button.textContent = ok ? 'Скопировано' : 'Не удалось';
-    button.classList.toggle('done', ok);
-    setTimeout(() => { button.textContent = 'Копировать'; button.classList.remove('done'); }, 1500);
+    button.classList.add(ok ? 'done' : 'failed');
+    button.title = ok ? 'Скопировано' : 'Не удалось скопировать';
+    setTimeout(() => {
+      button.classList.remove('done', 'failed');
+      button.title = 'Копировать: ' + label;
+    }, 1500);
   });
   return button;
 }
