@@ -31,6 +31,22 @@ ExitStatus decode(int status) {
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// One waitpid on `pid` with `options`. Once the child is collected, or can no longer be,
+// `pid` is cleared and its exit status returned; nothing while it runs or when interrupted.
+std::optional<ExitStatus> try_reap(pid_t& pid, int options) {
+  int status = 0;
+  const pid_t done = ::waitpid(pid, &status, options);
+  if (done == pid) {
+    pid = -1;
+    return decode(status);
+  }
+  if (done < 0 && errno != EINTR) {
+    pid = -1;
+    return ExitStatus{false, -1};
+  }
+  return std::nullopt;
+}
+
 // posix_spawn's file actions and their release on every path.
 class SpawnActions {
  public:
@@ -137,16 +153,7 @@ ChildProcess::~ChildProcess() {
 std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (pid_ > 0) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      return decode(status);
-    }
-    if (done < 0 && errno != EINTR) {
-      pid_ = -1;
-      return ExitStatus{false, -1};
-    }
+    if (std::optional<ExitStatus> status = try_reap(pid_, WNOHANG)) return status;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -154,17 +161,8 @@ std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds limit
 }
 
 ExitStatus ChildProcess::wait() {
-  int status = 0;
   while (pid_ > 0) {
-    const pid_t done = ::waitpid(pid_, &status, 0);
-    if (done == pid_) {
-      pid_ = -1;
-      return decode(status);
-    }
-    if (done < 0 && errno != EINTR) {
-      pid_ = -1;
-      return ExitStatus{false, -1};
-    }
+    if (std::optional<ExitStatus> status = try_reap(pid_, 0)) return *status;
   }
   return ExitStatus{false, -1};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "llm/ai_service.h"
+#include "text/json_depth.h"
 #include "text/unicode.h"
 
 namespace docextract {
@@ -43,32 +44,8 @@ char32_t decode_at(std::string_view s, size_t pos, size_t* length) {
   return c;
 }
 
-// Deepest nesting of lists and objects outside of strings.
-size_t nesting_depth(std::string_view candidate) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : candidate) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::optional<Json> parse(std::string_view candidate) {
-  if (nesting_depth(candidate) > kMaxNesting) return std::nullopt;
+  if (text::json_nesting_depth(candidate, kMaxNesting) > kMaxNesting) return std::nullopt;
   Json value = Json::parse(candidate.begin(), candidate.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -1,42 +1,12 @@
 #include "llm/provider_reply.h"
 
-#include <algorithm>
-
+#include "text/json_depth.h"
 #include "text/unicode.h"
 
 namespace docextract::llm {
 namespace {
 
 constexpr size_t kMaxShownBodyCodePoints = 500;
-
-// Deepest nesting of arrays and objects, counted outside strings; stops early past `limit`.
-int nesting_depth(std::string_view body, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 const nlohmann::json* text_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -49,7 +19,8 @@ const nlohmann::json* text_member(const nlohmann::json& object, const char* key)
 }  // namespace
 
 nlohmann::json parse_reply_json(std::string_view body) {
-  if (nesting_depth(body, kMaxReplyDepth) > kMaxReplyDepth) {
+  constexpr auto limit = static_cast<size_t>(kMaxReplyDepth);
+  if (text::json_nesting_depth(body, limit) > limit) {
     throw ReplyError("Ответ сервера не разобран: слишком глубокая вложенность JSON");
   }
   try {

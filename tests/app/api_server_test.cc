@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "extraction/document_types.h"
 #include "intake/intake_error.h"
 #include "support/fake_http_server.h"
+#include "support/stored_name.h"
 #include "support/temp_dir.h"
 
 namespace docextract::app {
@@ -27,8 +27,6 @@ using testing::TempDir;
 constexpr char kNoFileReply[] =
     "{\"error\":\"\\u0424\\u0430\\u0439\\u043b \\u043d\\u0435 \\u043f\\u0435\\u0440\\u0435"
     "\\u0434\\u0430\\u043d\",\"success\":false}\n";
-
-const std::regex kStoredName("[0-9a-f]{32}_(.*)");
 
 size_t files_in(const std::filesystem::path& folder) {
   size_t count = 0;
@@ -131,10 +129,8 @@ TEST_F(ApiServerTest, CompanyExtractionFromTextFile) {
   ASSERT_EQ(reply["success"], true) << res->body;
   EXPECT_EQ(reply["data"],
             (Json{{"ИНН", "7701"}, {"Название", "ООО Ромашка"}}));  // as sent: sorted
-  std::smatch match;
   const std::string stored = reply["file_name"];
-  ASSERT_TRUE(std::regex_match(stored, match, kStoredName)) << stored;
-  EXPECT_EQ(match[1], "company.txt") << "Cyrillic words vanish";
+  EXPECT_TRUE(testing::is_stored_name(stored, "_company.txt")) << "Cyrillic words vanish";
   // The document reached the provider, and no copy is left.
   ASSERT_EQ(provider.request_count(), 1u);
   EXPECT_NE(provider.requests()[0].body.find("7701"), std::string::npos);
@@ -202,10 +198,8 @@ TEST_F(ApiServerTest, FirstFilePartWins) {
   auto res = client.Post("/api/extract_company", items);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
-  std::smatch match;
   const std::string stored = Json::parse(res->body)["file_name"];
-  ASSERT_TRUE(std::regex_match(stored, match, kStoredName));
-  EXPECT_EQ(match[1], "first.txt");
+  EXPECT_TRUE(testing::is_stored_name(stored, "_first.txt")) << stored;
   EXPECT_NE(provider.requests()[0].body.find("first document"), std::string::npos);
 }
 
@@ -235,10 +229,8 @@ TEST_F(ApiServerTest, PathPartsOfTheClientNameAreDropped) {
   auto res = client.Post("/api/extract_passport", file_part("../../x.png", "\x89PNG\r\n\x1a\n"));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  std::smatch match;
   const std::string stored = Json::parse(res->body)["file_name"];
-  ASSERT_TRUE(std::regex_match(stored, match, kStoredName)) << stored;
-  EXPECT_EQ(match[1], "x.png");
+  EXPECT_TRUE(testing::is_stored_name(stored, "_x.png")) << stored;
   EXPECT_FALSE(std::filesystem::exists(base.dir.path().parent_path() / "x.png"));
   EXPECT_EQ(files_in(base.paths.upload_dir), 0u);
 }
@@ -376,10 +368,8 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(seen_bytes, bytes);
   EXPECT_EQ(std::filesystem::path(seen_path).parent_path(), paths.upload_dir);
-  std::smatch match;
   const std::string name = std::filesystem::path(seen_path).filename();
-  ASSERT_TRUE(std::regex_match(name, match, kStoredName)) << name;
-  EXPECT_EQ(match[1], "v2.pdf");
+  EXPECT_TRUE(testing::is_stored_name(name, "_v2.pdf")) << name;
   EXPECT_FALSE(std::filesystem::exists(seen_path));
 }
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "app/bridge.h"
 #include "bridge_fixture.h"
+#include "support/minimal_pdf.h"
+#include "support/stored_name.h"
 #include "text/base64.h"
 
 namespace docextract::testing {
@@ -17,35 +18,6 @@ Json call(const BridgeFixture& fixture, const std::string& base64_data,
   return py_process_base64(
       fixture.context,
       {{"base64_data", base64_data}, {"file_name", file_name}, {"doc_type", doc_type}});
-}
-
-// A one-page PDF whose text layer holds `text` (ASCII).
-std::string tiny_pdf(const std::string& text) {
-  const std::string stream = "BT /F1 12 Tf 20 100 Td (" + text + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
 }
 
 // The text of the single user message the provider received.
@@ -127,8 +99,7 @@ TEST(ProcessBase64Test, TextDocumentWithLineBrokenBase64ReachesModelAndCopyIsRem
   ASSERT_EQ(result["success"], true) << result;
   EXPECT_EQ(result["data"], Json::parse(R"({"invoice_number": "42", "items": []})"));
   // The result names the stored copy, not the page's file name.
-  EXPECT_TRUE(
-      std::regex_match(result["file_name"].get<std::string>(), std::regex("[0-9a-f]{32}\\.txt")))
+  EXPECT_TRUE(testing::is_stored_name(result["file_name"].get<std::string>(), ".txt"))
       << result["file_name"];
   EXPECT_NE(prompt_sent(provider).find("Счёт на оплату № 42 от 01.02.2024"), std::string::npos);
   EXPECT_TRUE(fixture.uploads_left().empty());
@@ -140,12 +111,11 @@ TEST(ProcessBase64Test, UpperCasePdfExtensionIsKeptAndReadAsPdf) {
   provider.script({chat_completion_reply(R"({"company_name": "Romashka"})")});
   fixture.use_provider(provider);
 
-  const Json result =
-      call(fixture, text::base64_encode(tiny_pdf("INN 7701234567")), "SCAN.PDF", "company");
+  const Json result = call(fixture, text::base64_encode(make_pdf({text_page("INN 7701234567")})),
+                           "SCAN.PDF", "company");
 
   ASSERT_EQ(result["success"], true) << result;
-  EXPECT_TRUE(
-      std::regex_match(result["file_name"].get<std::string>(), std::regex("[0-9a-f]{32}\\.PDF")))
+  EXPECT_TRUE(testing::is_stored_name(result["file_name"].get<std::string>(), ".PDF"))
       << result["file_name"];
   const std::string prompt = prompt_sent(provider);
   EXPECT_NE(prompt.find("INN 7701234567"), std::string::npos) << prompt;

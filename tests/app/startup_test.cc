@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "spawned_program.h"
 #include "support/fake_http_server.h"
+#include "support/stored_name.h"
 #include "support/temp_dir.h"
 #include "text/json.h"
 
@@ -109,8 +109,7 @@ TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   const Json reply = Json::parse(company->body);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["data"], (Json{{"Название", "ООО Ромашка"}}));
-  EXPECT_TRUE(std::regex_match(reply["file_name"].get<std::string>(),
-                               std::regex("[0-9a-f]{32}_company\\.txt")));
+  EXPECT_TRUE(testing::is_stored_name(reply["file_name"].get<std::string>(), "_company.txt"));
   EXPECT_NE(company->body.find("\\u041e\\u041e\\u041e"), std::string::npos)
       << "non-ASCII goes out escaped";
 
@@ -136,8 +135,8 @@ TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   auto climbing = client.Post("/api/extract_passport", file_part("../../x.png", "\x89PNG\r\n"));
   ASSERT_TRUE(climbing);
   EXPECT_EQ(climbing->status, 200) << climbing->body;
-  EXPECT_TRUE(std::regex_match(Json::parse(climbing->body)["file_name"].get<std::string>(),
-                               std::regex("[0-9a-f]{32}_x\\.png")));
+  EXPECT_TRUE(testing::is_stored_name(Json::parse(climbing->body)["file_name"].get<std::string>(),
+                                      "_x.png"));
 
   auto cyrillic = client.Post("/api/extract_passport", file_part("паспорт.jpg", "\xff\xd8\xff"));
   ASSERT_TRUE(cyrillic);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/browser_launcher.h"
 #include "app/page_server.h"
 #include "app/window_launch.h"
+#include "support/stored_name.h"
 #include "support/temp_dir.h"
 
 namespace docextract::testing {
@@ -101,16 +101,20 @@ TEST_F(WindowTest, WindowGetsSecretInStartUrlAndReturnsWhenClosed) {
   std::thread page([&] {
     while (!std::filesystem::exists(args_file)) std::this_thread::sleep_for(10ms);
     const auto args = recorded_arguments();
-    std::smatch url;
+    // --app=http://127.0.0.1:<port>/index.html#token=<32 hex digits>
     const std::string& first = args.at(0);
-    ASSERT_TRUE(std::regex_match(
-        first, url,
-        std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{32}))")))
+    const std::string prefix = "--app=http://127.0.0.1:";
+    const size_t page_at = first.find("/index.html#token=");
+    ASSERT_TRUE(first.starts_with(prefix) && page_at != std::string::npos) << first;
+    const std::string port = first.substr(prefix.size(), page_at - prefix.size());
+    const std::string token = first.substr(page_at + std::string("/index.html#token=").size());
+    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
         << first;
-    httplib::Client client("127.0.0.1", std::stoi(url[1]));
+    ASSERT_TRUE(token.size() == 32 && testing::is_lower_hex(token)) << first;
+    httplib::Client client("127.0.0.1", std::stoi(port));
     const auto refused = client.Post("/bridge/py_get_settings", "{}", "application/json");
-    const auto answered = client.Post(
-        "/bridge/py_get_settings", {{app::kTokenHeader, url[2].str()}}, "{}", "application/json");
+    const auto answered = client.Post("/bridge/py_get_settings", {{app::kTokenHeader, token}}, "{}",
+                                      "application/json");
     write_file(close_file, "");
     ASSERT_TRUE(refused && answered);
     EXPECT_EQ(refused->status, 403);

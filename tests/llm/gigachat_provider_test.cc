@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "llm/ai_service.h"
+#include "llm_test_support.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace {
 using testing::FakeHttpServer;
 using testing::fixture;
 using testing::RecordedRequest;
+using testing::reply;
 using testing::ScriptedReply;
 using testing::TempDir;
 using testing::TlsFiles;
@@ -32,16 +34,8 @@ TlsFiles server_certificate(const std::string& authority) {
                   fixture("tls/server_" + authority + ".key").string()};
 }
 
-ScriptedReply text_reply(int status, std::string body, std::string content_type) {
-  ScriptedReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  reply.content_type = std::move(content_type);
-  return reply;
-}
-
 ScriptedReply json_reply(int status, const Json& body) {
-  return text_reply(status, body.dump(), "application/json");
+  return reply(status, body.dump(), "application/json");
 }
 
 std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
@@ -218,7 +212,7 @@ TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
        {"модел", "401", "Token has expired"}},
       {"chat error that is not JSON",
        kChatPath,
-       text_reply(500, "oops", "text/plain"),
+       reply(500, "oops", "text/plain"),
        {kOauthPath, kFilesPath, kChatPath, kDeletePath},
        {"HTTP 500: oops"}},
       {"chat reply without choices",
@@ -228,7 +222,7 @@ TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
        {"choices"}},
       {"chat reply that is not JSON",
        kChatPath,
-       text_reply(200, "<html>busy</html>", "text/html"),
+       reply(200, "<html>busy</html>", "text/html"),
        {kOauthPath, kFilesPath, kChatPath, kDeletePath},
        {"JSON"}},
   };

@@ -4,22 +4,15 @@
 
 #include <chrono>
 
+#include "llm_test_support.h"
 #include "support/fake_http_server.h"
 
 namespace docextract::llm {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::reply;
 using testing::ScriptedReply;
-
-// A scripted reply with only status, body and content type set.
-ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
-  ScriptedReply scripted;
-  scripted.status = status;
-  scripted.body = std::move(body);
-  scripted.content_type = std::move(content_type);
-  return scripted;
-}
 
 // A loopback port on which nothing listens any more.
 int closed_port() {

@@ -6,6 +6,7 @@
 
 #include "llm/ai_service.h"
 #include "llm/llama_timeout.h"
+#include "llm_test_support.h"
 #include "support/fake_http_server.h"
 
 namespace docextract {
@@ -13,16 +14,8 @@ namespace {
 
 using testing::chat_completion_reply;
 using testing::FakeHttpServer;
+using testing::reply;
 using testing::ScriptedReply;
-
-// A scripted reply with only status, body and content type set.
-ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
-  ScriptedReply scripted;
-  scripted.status = status;
-  scripted.body = std::move(body);
-  scripted.content_type = std::move(content_type);
-  return scripted;
-}
 
 Json llama_settings(const std::string& endpoint, const std::string& model = "qwen") {
   return {{"ai_provider", "llama"},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "llm_test_support.h"
 #include "support/fake_http_server.h"
 
 namespace docextract::llm {
@@ -12,16 +13,8 @@ namespace {
 using std::chrono::milliseconds;
 using testing::chat_completion_reply;
 using testing::FakeHttpServer;
+using testing::reply;
 using testing::ScriptedReply;
-
-// A scripted reply with only status, body and content type set.
-ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
-  ScriptedReply scripted;
-  scripted.status = status;
-  scripted.body = std::move(body);
-  scripted.content_type = std::move(content_type);
-  return scripted;
-}
 
 OpenAIClientOptions fast_options(const FakeHttpServer& server) {
   OpenAIClientOptions options;

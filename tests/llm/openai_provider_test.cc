@@ -2,6 +2,7 @@
 
 #include "llm/ai_service.h"
 #include "llm/chat_messages.h"
+#include "llm_test_support.h"
 #include "support/fake_http_server.h"
 
 namespace docextract {
@@ -9,16 +10,8 @@ namespace {
 
 using testing::chat_completion_reply;
 using testing::FakeHttpServer;
+using testing::reply;
 using testing::ScriptedReply;
-
-// A scripted reply with only status, body and content type set.
-ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
-  ScriptedReply scripted;
-  scripted.status = status;
-  scripted.body = std::move(body);
-  scripted.content_type = std::move(content_type);
-  return scripted;
-}
 
 TEST(UserMessageListTest, PlainTextOrTextThenImage) {
   EXPECT_EQ(llm::user_message_list("Прочти", std::nullopt, std::nullopt),
