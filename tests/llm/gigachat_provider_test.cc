@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "llm/ai_service.h"
 #include "llm_test_support.h"
 #include "support/fake_http_server.h"
+#include "support/stored_name.h"
 #include "support/temp_dir.h"
 
 namespace docextract {
@@ -94,10 +94,7 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
   const RecordedRequest& token = requests[0];
   EXPECT_EQ(token.method, "POST");
   EXPECT_EQ(token.header("Authorization"), "Basic auth-key-b64==");
-  EXPECT_TRUE(std::regex_match(
-      token.header("RqUID"),
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << token.header("RqUID");
+  EXPECT_TRUE(testing::is_uuid4_string(token.header("RqUID"))) << token.header("RqUID");
   EXPECT_EQ(token.header("Accept"), "application/json");
   EXPECT_EQ(token.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(token.body, "scope=GIGACHAT_API_PERS");
