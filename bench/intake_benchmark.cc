@@ -1,9 +1,9 @@
-// Time of AIService::process_file_for_ai for the three costly kinds of input.
+// Time of service::AIService::process_file_for_ai for the three costly kinds of input.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 
@@ -51,9 +51,9 @@ std::string textless_pdf() {
 }
 
 void run(benchmark::State& state, const std::string& path, size_t bytes) {
-  const AIService ai(Json::object());
+  const service::AIService ai(Json::object());
   for (auto _ : state) {
-    DocumentPayload payload = ai.process_file_for_ai(path);
+    service::DocumentPayload payload = ai.process_file_for_ai(path);
     benchmark::DoNotOptimize(payload.data.data());
   }
   if (bytes > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

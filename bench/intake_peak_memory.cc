@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/temp_dir.h"
 
 namespace {

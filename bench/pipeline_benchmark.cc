@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -25,10 +25,10 @@ void BM_ExtractCompanyFromTextFile(benchmark::State& state) {
   settings["ai_provider"] = "openai";
   settings["ai_api_key"] = "test-key";
   settings["ai_endpoint"] = server.url() + "/v1";
-  const AIService ai(settings);
+  const service::AIService ai(settings);
 
   for (auto _ : state) {
-    ExtractionResult result = ai.extract_company(path);
+    service::ExtractionResult result = ai.extract_company(path);
     if (!result.success) {
       state.SkipWithError(result.error.c_str());
       break;

@@ -7,12 +7,13 @@
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
 #include "extraction/document_types.h"
+#include "service/failure_record.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
 namespace {
 
-Json failure(const std::string& message) { return Json{{"success", false}, {"error", message}}; }
+Json failure(const std::string& message) { return service::failure_record(message); }
 
 // Bodies of the replies that the server makes itself.
 HttpReply server_reply(int status) {
@@ -37,9 +38,10 @@ HttpReply server_reply(int status) {
 
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
 // type's operation.
-HttpReply api_extract(const Paths& paths, const HttpRequest& request, ExtractOperation operation) {
+HttpReply api_extract(const Paths& paths, const HttpRequest& request,
+                      extraction::ExtractOperation operation) {
   try {
-    const AIService ai = _get_ai(paths);
+    const service::AIService ai = _get_ai(paths);
     return _handle_api_extract(
         paths, request.first_part("file"),
         [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
@@ -54,7 +56,9 @@ HttpReply json_reply(int status, const Json& value) {
   return HttpReply{status, to_reply_json(value), "application/json", {}};
 }
 
-AIService _get_ai(const Paths& paths) { return AIService(load_settings(paths.settings_path)); }
+service::AIService _get_ai(const Paths& paths) {
+  return service::AIService(load_settings(paths.settings_path));
+}
 
 HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
                               const ExtractFunction& operation) {
@@ -75,8 +79,8 @@ ApiServer::ApiServer(Paths paths)
           .max_body_bytes = kMaxRequestBytes,
           .error_reply = server_reply,
       })) {
-  for (const DocumentType& type : document_types()) {
-    const ExtractOperation operation = type.operation;
+  for (const extraction::DocumentType& type : extraction::document_types()) {
+    const extraction::ExtractOperation operation = type.operation;
     server_->post("/api/extract_" + std::string(type.key), [this, operation](const HttpRequest& r) {
       return api_extract(paths_, r, operation);
     });

@@ -16,7 +16,7 @@
 
 #include "app/http_server.h"
 #include "app/paths.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
 namespace docextract::app {
 
@@ -26,10 +26,10 @@ inline constexpr size_t kApiWorkerThreads = 64;
 // Larger request bodies get 413 instead of being read into memory.
 inline constexpr size_t kMaxRequestBytes = size_t{256} * 1024 * 1024;
 
-using ExtractFunction = std::function<ExtractionResult(const std::string& stored_path)>;
+using ExtractFunction = std::function<service::ExtractionResult(const std::string& stored_path)>;
 
 // A new AIService built from freshly loaded settings.
-AIService _get_ai(const Paths& paths);
+service::AIService _get_ai(const Paths& paths);
 
 // Stores the uploaded `file` in UPLOAD_DIR, runs `operation` on the stored copy, deletes the
 // copy and makes the reply: 400 when there is no file, 200 with the result (also a failed

@@ -11,16 +11,15 @@
 #include "app/stored_upload.h"
 #include "extraction/document_types.h"
 #include "intake/extension.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
+#include "service/failure_record.h"
 #include "text/base64.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
 namespace {
 
-Json failure(std::string_view message) {
-  return Json{{"success", false}, {"error", std::string(message)}};
-}
+Json failure(std::string_view message) { return service::failure_record(message); }
 
 const Json& argument(const Json& args, const char* name) {
   if (!args.is_object() || !args.contains(name)) {
@@ -90,11 +89,11 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const std::string& doc_type = text_argument(args, "doc_type");
 
     const StoredUpload upload(
-        context.paths.upload_dir / (text::uuid4_hex() + file_extension(file_name)),
+        context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
         text::base64_decode(base64_data));
 
-    const AIService ai(load_settings(context.paths.settings_path, credentials(context)));
-    const DocumentType* type = find_document_type(doc_type);
+    const service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
     return to_json((ai.*(type->operation))(upload.path().string()));
   });
@@ -103,7 +102,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
 Json py_save_json(const BridgeContext& context, const Json& args) {
   return guarded([&] {
     const Json& data = argument(args, "data");
-    const std::string name = final_component(text_argument(args, "filename"));
+    const std::string name = intake::final_component(text_argument(args, "filename"));
     if (name.empty()) return failure("Не указано имя файла");
     if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
       return failure("Недопустимое имя файла");

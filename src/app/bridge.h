@@ -2,7 +2,7 @@
 // arguments as a JSON object and returns a JSON result; none ever throws: every failure comes
 // back as {"success": false, "error": <Russian message>}.
 //
-//   BridgeContext context{Paths::under(base), user_home_dir()};
+//   BridgeContext context{Paths::under(base), sys::user_home_dir()};
 //   Json result = py_process_base64(context, {{"base64_data", b64}, {"file_name", "a.pdf"},
 //                                             {"doc_type", "invoice"}});
 #pragma once

@@ -2,18 +2,17 @@
 //
 //   auto browser = find_browser(search_path);
 //   TempProfileDir profile;
-//   ChildProcess window = ChildProcess::spawn(*browser, browser_arguments(url, profile.path()));
+//   sys::ChildProcess window = spawn_browser(*browser, browser_arguments(url, profile.path()));
 //   window.wait();
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sys/child_process.h"
 
 namespace docextract::app {
 
@@ -42,36 +41,9 @@ class TempProfileDir {
   std::filesystem::path path_;
 };
 
-// How a child process ended.
-struct ExitStatus {
-  bool signaled = false;  // killed by a signal
-  int code = 0;           // exit code, or the signal number when signaled
-
-  bool success() const { return !signaled && code == 0; }
-  std::string describe() const;  // Russian, e.g. "код выхода 1"
-};
-
-// A child process started without a shell. A process still running when the object goes
-// away is asked to end (SIGTERM) and waited for.
-class ChildProcess {
- public:
-  // Starts `executable` with `arguments` (argv[1]...), standard output to /dev/null. Throws
-  // std::runtime_error (Russian) when it cannot be started.
-  static ChildProcess spawn(const std::filesystem::path& executable,
-                            const std::vector<std::string>& arguments);
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&&) = delete;
-  ChildProcess(const ChildProcess&) = delete;
-  ~ChildProcess();
-
-  // The exit status if the process ends within `limit`, otherwise nothing.
-  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
-  // Waits until the process ends.
-  ExitStatus wait();
-
- private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;  // -1 once reaped
-};
+// Starts the browser without a shell, its standard output discarded. Throws
+// std::runtime_error (Russian) when it cannot be started.
+sys::ChildProcess spawn_browser(const std::filesystem::path& executable,
+                                const std::vector<std::string>& arguments);
 
 }  // namespace docextract::app

@@ -1,29 +1,20 @@
 #include "app/file_name_sanitizer.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <cctype>
 #include <vector>
+
+#include "text/unicode.h"
 
 namespace docextract::app {
 namespace {
 
 // NFKD, keeping only the ASCII characters of the result.
 std::string ascii_after_nfkd(std::string_view client_name) {
-  // fromUTF8 turns ill-formed sequences into U+FFFD, which the ASCII filter then drops.
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(client_name.data(), static_cast<int32_t>(client_name.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  icu::UnicodeString decomposed;
-  if (U_SUCCESS(status)) decomposed = nfkd->normalize(source, status);
-  if (U_FAILURE(status)) decomposed = source;
+  const std::string decomposed = text::nfkd(client_name);
   std::string ascii;
-  ascii.reserve(static_cast<size_t>(decomposed.length()));
-  for (int32_t i = 0; i < decomposed.length(); ++i) {
-    const char16_t unit = decomposed.charAt(i);
-    if (unit < 0x80) ascii += static_cast<char>(unit);
+  ascii.reserve(decomposed.size());
+  for (char c : decomposed) {
+    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
   }
   return ascii;
 }

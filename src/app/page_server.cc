@@ -1,31 +1,50 @@
 #include "app/page_server.h"
 
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <sys/socket.h>
-
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
+
+#include "app/http_server.h"
+#include "app/page_catalog.h"
+#include "service/failure_record.h"
 
 namespace docextract::app {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kScriptType = "text/javascript; charset=utf-8";
+constexpr const char* kLoopback = "127.0.0.1";
+// The page opens few connections at a time; this is the library's usual pool.
+constexpr std::size_t kPageWorkerThreads = 8;
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+HttpReply failure_reply(int status, const char* message) {
+  return HttpReply{status, dump_lenient(service::failure_record(message)), kJsonType, {}};
 }
 
-Json failure(const char* message) { return Json{{"success", false}, {"error", message}}; }
+// Compares the secret without leaking through timing how much of it matched: every byte is
+// looked at whatever the others hold.
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  // volatile: the compiler may not turn the loop into an early exit on the first difference.
+  volatile unsigned char result = difference;
+  return result == 0;
+}
 
-// Compares the secret without leaking through timing how much of it matched.
-bool same_secret(const std::string& given, const std::string& expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+// Operation names are letters, digits and "_".
+bool valid_operation_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,46 +53,37 @@ struct PageServer::Impl {
   std::filesystem::path web_dir;
   std::string token;
   BridgeDispatch dispatch;
-  httplib::Server server;
+  std::unique_ptr<HttpServer> server;
   std::thread thread;
-  std::atomic<bool> finished{false};
   std::mutex call_mutex;  // one bridge call at a time
   int port = 0;
 
-  bool host_allowed(const httplib::Request& request) const {
-    const std::string host = request.get_header_value("Host");
+  // Only a Host header naming this server lets a request through: a page of another site
+  // reaching 127.0.0.1 through a rebound name carries that name instead.
+  std::optional<HttpReply> refuse_foreign_host(const HttpRequest& request) const {
+    const std::string_view host = request.header("Host").value_or("");
     const std::string suffix = ":" + std::to_string(port);
-    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+    if (host == kLoopback + suffix || host == "localhost" + suffix) return std::nullopt;
+    return failure_reply(403, "Доступ запрещён");
   }
 
-  void handle_bridge(const httplib::Request& request, httplib::Response& response) {
-    if (!same_secret(request.get_header_value(kTokenHeader), token)) {
-      response.status = 403;
-      response.set_content(dump(failure("Доступ запрещён")), kJsonType);
-      return;
+  HttpReply bridge_call(const HttpRequest& request) {
+    if (!same_secret(request.header(kTokenHeader).value_or(""), token)) {
+      return failure_reply(403, "Доступ запрещён");
     }
+    if (!valid_operation_name(request.subpath)) return failure_reply(404, "Неизвестная операция");
     Json args = Json::object();
     if (!request.body.empty()) {
       args = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-      if (!args.is_object()) {
-        response.status = 400;
-        response.set_content(dump(failure("Неверный запрос к программе")), kJsonType);
-        return;
-      }
+      if (!args.is_object()) return failure_reply(400, "Неверный запрос к программе");
     }
-    const std::string name = request.matches[1];
     std::optional<Json> result;
     {
       std::lock_guard lock(call_mutex);
-      result = dispatch(name, args);
+      result = dispatch(std::string(request.subpath), args);
     }
-    if (!result) {
-      response.status = 404;
-      response.set_content(dump(failure("Неизвестная операция")), kJsonType);
-      return;
-    }
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(dump(*result), kJsonType);
+    if (!result) return failure_reply(404, "Неизвестная операция");
+    return HttpReply{200, dump_lenient(*result), kJsonType, {{"Cache-Control", "no-store"}}};
   }
 };
 
@@ -88,64 +98,30 @@ PageServer::~PageServer() { stop(); }
 
 void PageServer::start(int port) {
   Impl& impl = *impl_;
-  httplib::Server& server = impl.server;
-  if (!server.set_mount_point("/", impl.web_dir.string())) {
+  impl.server = std::make_unique<HttpServer>(HttpServerOptions{
+      .worker_threads = kPageWorkerThreads,
+      .max_body_bytes = kBridgePayloadMax,
+      .allow_any_origin = false,
+      .error_reply = {},
+      .request_filter = [&impl](const HttpRequest& r) { return impl.refuse_foreign_host(r); },
+  });
+  HttpServer& server = *impl.server;
+  if (!server.serve_folder(impl.web_dir)) {
     throw std::runtime_error("Не найдена папка страниц окна: " + impl.web_dir.string());
   }
-  for (const char* ext : {"html", "htm"}) {
-    server.set_file_extension_and_mimetype_mapping(ext, "text/html; charset=utf-8");
-  }
-  server.set_file_extension_and_mimetype_mapping("js", "text/javascript; charset=utf-8");
-  server.set_file_extension_and_mimetype_mapping("css", "text/css; charset=utf-8");
-  server.set_file_extension_and_mimetype_mapping("json", kJsonType);
-  server.set_payload_max_length(kBridgePayloadMax);
-  // The library's default (SO_REUSEPORT) would let a second process listen on the same port
-  // and take over the window's calls; plain SO_REUSEADDR makes a taken port an error.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  server.get(kPageCatalogPath, [module = page_catalog_module()](const HttpRequest&) {
+    return HttpReply{200, module, kScriptType, {{"Cache-Control", "no-store"}}};
   });
+  server.post_under(kBridgePrefix, [&impl](const HttpRequest& r) { return impl.bridge_call(r); });
 
-  server.set_pre_routing_handler(
-      [&impl](const httplib::Request& request, httplib::Response& response) {
-        if (impl.host_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        response.set_content(dump(failure("Доступ запрещён")), kJsonType);
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  server.Get("/bridge.js", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(bridge_script(), "text/javascript; charset=utf-8");
-  });
-  server.Post(R"(/bridge/([A-Za-z0-9_]+))",
-              [&impl](const httplib::Request& request, httplib::Response& response) {
-                impl.handle_bridge(request, response);
-              });
-
-  if (port == 0) {
-    impl.port = server.bind_to_any_port("127.0.0.1");
-  } else if (server.bind_to_port("127.0.0.1", port)) {
-    impl.port = port;
-  } else {
-    impl.port = -1;
-  }
-  if (impl.port <= 0) {
-    throw std::runtime_error("Не удалось открыть порт " + std::to_string(port) +
-                             " на 127.0.0.1 для окна программы: порт занят");
-  }
-  impl.thread = std::thread([&impl] {
-    impl.server.listen_after_bind();
-    impl.finished = true;
-  });
-  // stop() only reaches a server that is already listening: wait for the loop to begin.
-  while (!server.is_running() && !impl.finished) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  impl.port = server.bind(kLoopback, port);
+  impl.thread = std::thread([&server] { server.listen(); });
 }
 
 void PageServer::stop() {
-  if (!impl_->thread.joinable()) return;
-  impl_->server.stop();
-  impl_->thread.join();
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 int PageServer::port() const { return impl_->port; }

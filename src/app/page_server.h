@@ -1,8 +1,9 @@
-// The window's page server: WEB_DIR as static files plus POST /bridge/<name>, on the loopback
-// interface only. Only the window may call the bridge: every request must name this server
-// in its Host header (127.0.0.1:<port> or localhost:<port>), and every bridge call must carry
-// the start-up secret in the X-Docextract-Token header; anything else gets status 403. Bridge
-// calls run one at a time, in the order they arrive.
+// The window's page server: WEB_DIR as static files, the generated catalog module
+// (page_catalog.h) and POST /bridge/<name>, on the loopback interface only. Only the window
+// may call the bridge: every request must name this server in its Host header
+// (127.0.0.1:<port> or localhost:<port>), and every bridge call must carry the start-up secret
+// in the X-Docextract-Token header; anything else gets status 403. Bridge calls run one at a
+// time, in the order they arrive.
 //
 //   PageServer server(paths.web_dir, secret, dispatch);
 //   server.start(8000);  // throws when the port is taken
@@ -26,6 +27,7 @@ using BridgeDispatch =
     std::function<std::optional<Json>(const std::string& name, const Json& args)>;
 
 inline constexpr const char* kTokenHeader = "X-Docextract-Token";
+inline constexpr const char* kBridgePrefix = "/bridge/";
 // Large enough for the Base64 text of a sizeable scan or PDF.
 inline constexpr std::size_t kBridgePayloadMax = std::size_t{300} * 1024 * 1024;
 
@@ -47,9 +49,5 @@ class PageServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The script that pages include (GET /bridge.js): it takes the secret from the start URL's
-// fragment (#token=...) and offers docextract.call(name, args) → Promise of the result.
-const std::string& bridge_script();
 
 }  // namespace docextract::app

@@ -14,7 +14,4 @@ struct Paths {
   static Paths under(const std::filesystem::path& base_dir);
 };
 
-// BASE_DIR from /proc/self/exe.
-std::filesystem::path executable_dir();
-
 }  // namespace docextract::app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace docextract::app {
 namespace {
 
@@ -20,30 +22,6 @@ void append_code_point(std::string& out, char32_t c) {
   } else {
     append_hex4(out, c);
   }
-}
-
-// Length of the well-formed UTF-8 sequence at `s[i]` and its code point; 0 when ill-formed.
-size_t decode_utf8(std::string_view s, size_t i, char32_t& c) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  size_t length;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -83,14 +61,13 @@ void append_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    char32_t c = 0;
-    const size_t length = decode_utf8(s, i, c);
-    if (length == 0) {
+    const text::Utf8Sequence sequence = text::decode_utf8_at(s, i);
+    if (sequence.length == 0) {
       append_hex4(out, 0xFFFD);
       ++i;
     } else {
-      append_code_point(out, c);
-      i += length;
+      append_code_point(out, sequence.code_point);
+      i += sequence.length;
     }
   }
   out += '"';

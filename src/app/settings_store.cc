@@ -25,19 +25,6 @@ std::optional<Json> read_settings_object(const std::filesystem::path& settings_p
 
 }  // namespace
 
-const Json& default_settings() {
-  static const Json defaults = {
-      {"ai_provider", "openai"},
-      {"ai_api_key", ""},
-      {"ai_model", "gpt-4o"},
-      {"ai_endpoint", ""},
-      {"ai_endpoint_lmstudio", "http://127.0.0.1:1234/v1"},
-      {"ai_endpoint_llama", ""},
-      {"timeout", 120},
-  };
-  return defaults;
-}
-
 Json load_settings(const std::filesystem::path& settings_path) {
   return load_settings(settings_path, CredentialStore());
 }
@@ -47,13 +34,13 @@ void save_settings_to_file(const std::filesystem::path& settings_path, const Jso
 }
 
 Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store) {
-  Json settings = default_settings();
+  Json settings = service::default_settings();
   try {
     if (std::optional<Json> file = read_settings_object(settings_path)) {
       for (auto& [key, value] : file->items()) settings[key] = std::move(value);
     }
   } catch (const std::exception&) {
-    settings = default_settings();
+    settings = service::default_settings();
   }
   try {
     if (std::optional<std::string> key = store.lookup()) settings[kApiKey] = std::move(*key);

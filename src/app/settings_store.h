@@ -5,12 +5,10 @@
 #include <filesystem>
 
 #include "app/credential_store.h"
+#include "service/settings.h"
 #include "text/json.h"
 
 namespace docextract::app {
-
-// DEFAULT_SETTINGS: the seven default members.
-const Json& default_settings();
 
 // Never fails: a missing, unreadable or malformed file gives the defaults.
 Json load_settings(const std::filesystem::path& settings_path);

@@ -11,6 +11,7 @@
 #include "app/api_server.h"
 #include "app/paths.h"
 #include "app/window_shell.h"
+#include "sys/user_dirs.h"
 
 namespace docextract::app {
 namespace {
@@ -40,7 +41,7 @@ void create_upload_dir(const std::filesystem::path& upload_dir) {
 void run_program() {
   Paths paths;
   try {
-    paths = Paths::under(executable_dir());
+    paths = Paths::under(sys::executable_dir());
     create_upload_dir(paths.upload_dir);
   } catch (const std::exception& error) {
     std::cerr << "Ошибка запуска: " << error.what() << std::endl;

@@ -10,20 +10,19 @@
 #include <filesystem>
 #include <string_view>
 
+#include "sys/private_file.h"
+
 namespace docextract::app {
 
 class StoredUpload {
  public:
   // Creates `path` (it must not exist yet) holding `bytes`. On failure nothing is left behind.
   StoredUpload(std::filesystem::path path, std::string_view bytes);
-  ~StoredUpload();
-  StoredUpload(const StoredUpload&) = delete;
-  StoredUpload& operator=(const StoredUpload&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
+  sys::RemovedOnExit file_;
 };
 
 }  // namespace docextract::app

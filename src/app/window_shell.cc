@@ -2,25 +2,23 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/bridge.h"
 #include "app/browser_launcher.h"
-#include "app/home_dir.h"
 #include "app/page_server.h"
-#include "app/window_launch.h"
+#include "sys/program_search.h"
+#include "sys/user_dirs.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
 
 WindowOptions default_window_options() {
   WindowOptions options;
-  const char* path = std::getenv("PATH");
-  options.search_path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  options.home_dir = user_home_dir();
+  options.search_path = std::string(sys::process_search_path());
+  options.home_dir = sys::user_home_dir();
   return options;
 }
 
@@ -53,10 +51,10 @@ void open_window(const Paths& paths, const WindowOptions& options) {
   TempProfileDir profile;
   const std::string start_url =
       "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html#token=" + token;
-  ChildProcess window =
-      ChildProcess::spawn(*browser, browser_arguments(start_url, profile.path(), ::geteuid() == 0));
+  sys::ChildProcess window =
+      spawn_browser(*browser, browser_arguments(start_url, profile.path(), ::geteuid() == 0));
 
-  if (const std::optional<ExitStatus> early = window.wait_for(options.startup_grace)) {
+  if (const std::optional<sys::ExitStatus> early = window.wait_for(options.startup_grace)) {
     if (!early->success()) {
       throw std::runtime_error("Браузер " + browser->string() +
                                " завершился сразу после запуска (" + early->describe() +

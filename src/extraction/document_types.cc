@@ -2,18 +2,18 @@
 
 #include <array>
 
-namespace docextract {
+namespace docextract::extraction {
 namespace {
 
 constexpr std::array<DocumentType, 8> kDocumentTypes{{
-    {"company", &AIService::extract_company},
-    {"invoice", &AIService::extract_invoice},
-    {"anketa", &AIService::extract_anketa},
-    {"passport", &AIService::extract_passport},
-    {"driver_license", &AIService::extract_driver_license},
-    {"diploma", &AIService::extract_diploma},
-    {"patent", &AIService::extract_patent},
-    {"etk", &AIService::extract_etk},
+    {"company", &service::AIService::extract_company},
+    {"invoice", &service::AIService::extract_invoice},
+    {"anketa", &service::AIService::extract_anketa},
+    {"passport", &service::AIService::extract_passport},
+    {"driver_license", &service::AIService::extract_driver_license},
+    {"diploma", &service::AIService::extract_diploma},
+    {"patent", &service::AIService::extract_patent},
+    {"etk", &service::AIService::extract_etk},
 }};
 
 }  // namespace
@@ -27,4 +27,4 @@ const DocumentType* find_document_type(std::string_view key) {
   return nullptr;
 }
 
-}  // namespace docextract
+}  // namespace docextract::extraction

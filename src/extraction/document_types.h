@@ -5,11 +5,12 @@
 #include <span>
 #include <string_view>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::extraction {
 
-using ExtractOperation = ExtractionResult (AIService::*)(const std::string& file_path) const;
+using ExtractOperation =
+    service::ExtractionResult (service::AIService::*)(const std::string& file_path) const;
 
 struct DocumentType {
   std::string_view key;  // "company", "invoice", ...
@@ -21,4 +22,4 @@ std::span<const DocumentType> document_types();
 // The row for `key`, or nullptr.
 const DocumentType* find_document_type(std::string_view key);
 
-}  // namespace docextract
+}  // namespace docextract::extraction

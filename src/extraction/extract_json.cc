@@ -1,51 +1,34 @@
 // The reply parser: finds the JSON value in a model's free-text reply. Replies are outside
-// input, so a candidate that is not well-formed UTF-8 or nests deeper than kMaxNesting
+// input, so a candidate that is not well-formed UTF-8 or nests deeper than kMaxJsonNesting
 // levels is treated as unparseable rather than handed to the JSON reader.
 #include <optional>
 #include <string_view>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "text/json_depth.h"
 #include "text/unicode.h"
 
-namespace docextract {
+namespace docextract::service {
 namespace {
 
 constexpr std::string_view kOpeningFence = "```json";
 constexpr std::string_view kClosingFence = "```";
-constexpr size_t kMaxNesting = 512;
 
 // The code point at `pos` and its length in bytes. A byte that does not start a well-formed
 // sequence counts as one character U+FFFD, which is not whitespace.
 char32_t decode_at(std::string_view s, size_t pos, size_t* length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(pos);
-  *length = 1;
-  if (lead < 0x80) return lead;
-  size_t count;
-  char32_t c;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    count = 2, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    count = 3, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    count = 4, c = lead & 0x07, min = 0x10000;
-  } else {
+  const text::Utf8Sequence sequence = text::decode_utf8_at(s, pos);
+  if (sequence.length == 0) {
+    *length = 1;
     return 0xFFFD;
   }
-  if (pos + count > s.size()) return 0xFFFD;
-  for (size_t i = 1; i < count; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  *length = count;
-  return c;
+  *length = sequence.length;
+  return sequence.code_point;
 }
 
 std::optional<Json> parse(std::string_view candidate) {
-  if (text::json_nesting_depth(candidate, kMaxNesting) > kMaxNesting) return std::nullopt;
+  if (text::json_nesting_depth(candidate, text::kMaxJsonNesting) > text::kMaxJsonNesting)
+    return std::nullopt;
   Json value = Json::parse(candidate.begin(), candidate.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -87,4 +70,4 @@ std::optional<Json> AIService::_extract_json(std::string_view text) {
   return parse(text.substr(first, last - first + 1));
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

@@ -1,16 +1,12 @@
 #include "extraction/gigachat_attachment.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "intake/extension.h"
+#include "sys/file_io.h"
 #include "text/base64.h"
 #include "text/random_id.h"
 
@@ -57,62 +53,26 @@ std::string megabytes(size_t bytes) {
   return text;
 }
 
-bool is_rendered_pdf_page(const std::string& stored_path, const DocumentPayload& payload) {
-  return payload.mime_type == "image/png" && file_extension_lower(stored_path) == ".pdf";
+bool is_rendered_pdf_page(const std::string& stored_path, const service::DocumentPayload& payload) {
+  return payload.mime_type == "image/png" && intake::file_extension_lower(stored_path) == ".pdf";
 }
-
-std::string system_reason(int error) { return std::system_category().message(error); }
 
 // Writes the page beside the stored document under a random name, readable by the owner
 // only. On success `page` owns the new file; otherwise returns the reason.
 std::string write_rendered_page(const std::string& stored_path, std::string_view png,
-                                ScopedTempFile& page) {
-  std::filesystem::path path =
+                                sys::RemovedOnExit& page) {
+  const std::filesystem::path path =
       std::filesystem::path(stored_path).parent_path() / (text::uuid4_hex() + ".png");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return system_reason(errno);
-  page = ScopedTempFile(path);
-  std::string reason;
-  while (!png.empty()) {
-    ssize_t written = ::write(fd, png.data(), png.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      reason = system_reason(errno);
-      break;
-    }
-    png.remove_prefix(static_cast<size_t>(written));
+  if (const int error = sys::create_file_with(path, png, 0600, page)) {
+    return sys::error_text(error);
   }
-  if (::close(fd) != 0 && reason.empty()) reason = system_reason(errno);
-  if (!reason.empty()) page = ScopedTempFile();
-  return reason;
+  return {};
 }
 
 }  // namespace
 
-ScopedTempFile::~ScopedTempFile() { remove(); }
-
-ScopedTempFile::ScopedTempFile(ScopedTempFile&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-ScopedTempFile& ScopedTempFile::operator=(ScopedTempFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-void ScopedTempFile::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  path_.clear();
-}
-
 GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
-                                               const DocumentPayload& payload) {
+                                               const service::DocumentPayload& payload) {
   GigaChatAttachment attachment;
   if (!accepted_type(payload.mime_type)) {
     attachment.error = std::string(kLimits) + "изображение в формате " +

@@ -8,40 +8,23 @@
 #include <optional>
 #include <string>
 
-#include "intake/document_payload.h"
+#include "service/document_payload.h"
+#include "sys/private_file.h"
 
 namespace docextract::extraction {
 
 // The largest picture GigaChat accepts.
 inline constexpr size_t kGigaChatMaxImageBytes = 15 * 1024 * 1024;
 
-// Owns a file and removes it when destroyed (errors while removing are ignored).
-class ScopedTempFile {
- public:
-  ScopedTempFile() = default;
-  explicit ScopedTempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~ScopedTempFile();
-  ScopedTempFile(ScopedTempFile&& other) noexcept;
-  ScopedTempFile& operator=(ScopedTempFile&& other) noexcept;
-  ScopedTempFile(const ScopedTempFile&) = delete;
-  ScopedTempFile& operator=(const ScopedTempFile&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  void remove();
-  std::filesystem::path path_;
-};
-
 struct GigaChatAttachment {
   std::optional<std::string> file_path;  // the file to upload
   std::string error;                     // non-empty: the picture cannot go to GigaChat
-  ScopedTempFile rendered_page;          // the temporary PNG of a rendered PDF page, if any
+  sys::RemovedOnExit rendered_page;      // the temporary PNG of a rendered PDF page, if any
 };
 
 // The attachment for an image payload built from `stored_path`. Pictures other than JPEG,
 // PNG, TIFF and BMP, or larger than kGigaChatMaxImageBytes, get a Russian `error` instead.
 GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
-                                               const DocumentPayload& payload);
+                                               const service::DocumentPayload& payload);
 
 }  // namespace docextract::extraction

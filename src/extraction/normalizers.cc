@@ -4,7 +4,7 @@
 
 #include "text/unicode.h"
 
-namespace docextract {
+namespace docextract::extraction {
 namespace {
 
 // The text of a value worth normalising: a non-empty JSON string.
@@ -170,4 +170,4 @@ std::optional<PatentNumberSplit> _split_patent_number_and_inn(const Json& value)
   return split;
 }
 
-}  // namespace docextract
+}  // namespace docextract::extraction

@@ -11,7 +11,7 @@
 
 #include "text/json.h"
 
-namespace docextract {
+namespace docextract::extraction {
 
 // True for the values that count as empty in a reply: the empty text, null, 0 (also 0.0),
 // false, an empty list and an empty object.
@@ -48,4 +48,4 @@ struct PatentNumberSplit {
 // Absent for a value that is not text, is empty, or holds no "/".
 std::optional<PatentNumberSplit> _split_patent_number_and_inn(const Json& value);
 
-}  // namespace docextract
+}  // namespace docextract::extraction

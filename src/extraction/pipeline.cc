@@ -12,19 +12,19 @@ namespace {
 
 constexpr std::string_view kDocumentTextHeading = "\n\nТекст документа:\n";
 
-ChatResult send_image(const AIService& service, const std::string& file_path,
-                      const std::string& prompt, const DocumentPayload& payload) {
+service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
+                               const std::string& prompt, const service::DocumentPayload& payload) {
   if (service.provider != "gigachat") {
     return service.chat(prompt, payload.data, payload.mime_type);
   }
   // Holds the temporary copy of a rendered page until the reply is in.
   GigaChatAttachment attachment = prepare_gigachat_attachment(file_path, payload);
-  if (!attachment.error.empty()) return ChatResult::fail(attachment.error);
+  if (!attachment.error.empty()) return service::ChatResult::fail(attachment.error);
   return service.chat(prompt, payload.data, payload.mime_type, attachment.file_path);
 }
 
-ChatResult send_text(const AIService& service, const std::string& prompt,
-                     const DocumentPayload& payload) {
+service::ChatResult send_text(const service::AIService& service, const std::string& prompt,
+                              const service::DocumentPayload& payload) {
   std::string message = prompt;
   message += kDocumentTextHeading;
   message += text::cut_code_points(payload.data, kMaxDocumentChars);
@@ -33,17 +33,19 @@ ChatResult send_text(const AIService& service, const std::string& prompt,
 
 }  // namespace
 
-ExtractionResult run_pipeline(const AIService& service, const std::string& file_path,
-                              const std::string& prompt, Normaliser normalise) {
-  DocumentPayload payload = service.process_file_for_ai(file_path);
-  ChatResult reply = payload.type == "image" ? send_image(service, file_path, prompt, payload)
-                                             : send_text(service, prompt, payload);
-  if (!reply.success) return ExtractionResult::from_failure(reply);
+service::ExtractionResult run_pipeline(const service::AIService& service,
+                                       const std::string& file_path, const std::string& prompt,
+                                       Normaliser normalise) {
+  service::DocumentPayload payload = service.process_file_for_ai(file_path);
+  service::ChatResult reply = payload.type == "image"
+                                  ? send_image(service, file_path, prompt, payload)
+                                  : send_text(service, prompt, payload);
+  if (!reply.success) return service::ExtractionResult::from_failure(reply);
 
-  std::optional<Json> value = AIService::_extract_json(reply.response.value_or(""));
+  std::optional<Json> value = service::AIService::_extract_json(reply.response.value_or(""));
   Json data = value && !is_empty_value(*value) ? std::move(*value) : Json::object();
   if (data.is_object() && normalise != nullptr) normalise(data);
-  return ExtractionResult{true, std::move(data), std::move(payload.file_name), {}};
+  return service::ExtractionResult{true, std::move(data), std::move(payload.file_name), {}};
 }
 
 }  // namespace docextract::extraction

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "extraction/extraction_result.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
+#include "service/extraction_result.h"
 #include "text/json.h"
 
 namespace docextract::extraction {
@@ -19,7 +19,8 @@ using Normaliser = void (*)(Json& record);
 // Builds the payload of `file_path` (intake errors pass through), sends `prompt` with it
 // through `service.chat`, takes the JSON value out of the reply and applies `normalise`
 // (may be null). A provider failure comes back unchanged.
-ExtractionResult run_pipeline(const AIService& service, const std::string& file_path,
-                              const std::string& prompt, Normaliser normalise);
+service::ExtractionResult run_pipeline(const service::AIService& service,
+                                       const std::string& file_path, const std::string& prompt,
+                                       Normaliser normalise);
 
 }  // namespace docextract::extraction

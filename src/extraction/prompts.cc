@@ -2,9 +2,9 @@
 // separated by "\n", no line break at the end.
 #include <string>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::service {
 
 const std::string& AIService::_get_company_prompt() {
   static const std::string prompt =
@@ -204,4 +204,4 @@ const std::string& AIService::_get_etk_prompt() {
   return prompt;
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

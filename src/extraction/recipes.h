@@ -6,9 +6,7 @@
 
 #include "text/json.h"
 
-namespace docextract {
-
-namespace extraction {
+namespace docextract::extraction {
 
 void normalize_anketa(Json& record);
 void normalize_passport(Json& record);
@@ -19,10 +17,8 @@ void normalize_patent(Json& record);
 // Trims each workplace's period and name and orders the list newest first (stable).
 void normalize_etk(Json& record);
 
-}  // namespace extraction
-
 // Sort key of a work period: "YYYY.MM.DD", or "9999.99.99" for current employments, for
 // anything that is not a non-empty text and for periods of no known form.
 std::string _extract_start_date(const Json& period);
 
-}  // namespace docextract
+}  // namespace docextract::extraction

@@ -6,10 +6,9 @@
 #include "extraction/normalizers.h"
 #include "extraction/pipeline.h"
 #include "extraction/recipes.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
-namespace docextract {
-namespace extraction {
+namespace docextract::extraction {
 namespace {
 
 using FieldNormaliser = Json (*)(const Json&);
@@ -68,7 +67,9 @@ void normalize_patent(Json& record) {
   normalize_fields(record, {"Дата_рождения"}, _clean_date);
 }
 
-}  // namespace extraction
+}  // namespace docextract::extraction
+
+namespace docextract::service {
 
 ExtractionResult AIService::extract_anketa(const std::string& file_path) const {
   return extraction::run_pipeline(*this, file_path, _get_anketa_prompt(),
@@ -95,4 +96,4 @@ ExtractionResult AIService::extract_patent(const std::string& file_path) const {
                                   extraction::normalize_patent);
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

@@ -1,6 +1,6 @@
 #include "intake/extension.h"
 
-namespace docextract {
+namespace docextract::intake {
 
 std::string final_component(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -24,4 +24,4 @@ std::string file_extension_lower(std::string_view path) {
   return extension;
 }
 
-}  // namespace docextract
+}  // namespace docextract::intake

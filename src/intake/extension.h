@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace docextract {
+namespace docextract::intake {
 
 // Extension as written (case kept), or "" when the name has none.
 std::string file_extension(std::string_view path);
@@ -14,4 +14,4 @@ std::string file_extension_lower(std::string_view path);
 // The final component of a path ("/" separated).
 std::string final_component(std::string_view path);
 
-}  // namespace docextract
+}  // namespace docextract::intake

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace docextract {
+namespace docextract::intake {
 
 class IntakeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace docextract
+}  // namespace docextract::intake

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "intake/extension.h"
-#include "intake/file_reader.h"
 #include "intake/intake_error.h"
 #include "intake/pdf_reader.h"
+#include "sys/file_io.h"
 #include "text/base64.h"
 #include "text/unicode.h"
 
@@ -15,11 +15,11 @@ namespace docextract::intake {
 namespace {
 
 [[noreturn]] void fail(const std::string& cause) {
-  throw IntakeError("Ошибка обработки PDF: " + cause);
+  throw intake::IntakeError("Ошибка обработки PDF: " + cause);
 }
 
-DocumentPayload read_pdf(const std::string& file_path) {
-  PdfDocument pdf(read_whole_file(file_path));
+service::DocumentPayload read_pdf(const std::string& file_path) {
+  PdfDocument pdf(sys::read_whole_file(file_path));
   const int pages = pdf.page_count();
   if (pages <= 0) fail("в документе нет страниц");
 
@@ -29,15 +29,15 @@ DocumentPayload read_pdf(const std::string& file_path) {
     text += '\n';
   }
   if (!text::is_blank(text)) {
-    return {"text", text::trim(text), final_component(file_path), "text/plain"};
+    return {"text", text::trim(text), intake::final_component(file_path), "text/plain"};
   }
   return {"image", text::base64_encode(pdf.render_png(0, kPdfRenderDpi)),
-          final_component(file_path), "image/png"};
+          intake::final_component(file_path), "image/png"};
 }
 
 }  // namespace
 
-DocumentPayload pdf_payload(const std::string& file_path) {
+service::DocumentPayload pdf_payload(const std::string& file_path) {
   try {
     return read_pdf(file_path);
   } catch (const IntakeError&) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "intake/document_payload.h"
+#include "service/document_payload.h"
 
 namespace docextract::intake {
 
@@ -12,8 +12,8 @@ namespace docextract::intake {
 inline constexpr int kPdfTextPages = 3;
 inline constexpr int kPdfRenderDpi = 150;
 
-// Raises IntakeError "Ошибка обработки PDF: " + cause for any failure, the file's reading
+// Raises intake::IntakeError "Ошибка обработки PDF: " + cause for any failure, the file's reading
 // included.
-DocumentPayload pdf_payload(const std::string& file_path);
+service::DocumentPayload pdf_payload(const std::string& file_path);
 
 }  // namespace docextract::intake

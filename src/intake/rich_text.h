@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "intake/document_payload.h"
+#include "service/document_payload.h"
 
 namespace docextract::intake {
 
-// Both raise IntakeError with the user-facing message on failure.
-DocumentPayload rtf_payload(const std::string& file_path);
-DocumentPayload doc_payload(const std::string& file_path);
+// Both raise intake::IntakeError with the user-facing message on failure.
+service::DocumentPayload rtf_payload(const std::string& file_path);
+service::DocumentPayload doc_payload(const std::string& file_path);
 
 }  // namespace docextract::intake

@@ -1,9 +1,7 @@
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::service {
 namespace {
-
-constexpr const char* kLmStudioDefaultEndpoint = "http://127.0.0.1:1234/v1";
 
 // A settings value as text. Values are not validated: a text is taken as it is, a missing
 // member gives the fallback, and any other JSON value is used in its JSON spelling.
@@ -13,12 +11,12 @@ std::string member_text(const Json& settings, const char* key, const std::string
   if (it == settings.end()) return fallback;
   if (it->is_string()) return it->get<std::string>();
   if (it->is_null()) return "";
-  return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dump_lenient(*it);
 }
 
 std::string endpoint_for(const Json& settings, const std::string& provider) {
   if (provider == "lmstudio") {
-    return member_text(settings, "ai_endpoint_lmstudio", kLmStudioDefaultEndpoint);
+    return member_text(settings, "ai_endpoint_lmstudio", kDefaultLmStudioEndpoint);
   }
   if (provider == "llama") return member_text(settings, "ai_endpoint_llama", "");
   return member_text(settings, "ai_endpoint", "");
@@ -28,9 +26,9 @@ std::string endpoint_for(const Json& settings, const std::string& provider) {
 
 AIService::AIService(Json settings_map)
     : settings(std::move(settings_map)),
-      provider(member_text(settings, "ai_provider", "openai")),
+      provider(member_text(settings, "ai_provider", kDefaultProvider)),
       api_key(member_text(settings, "ai_api_key", "")),
-      model(member_text(settings, "ai_model", "gpt-4o")),
+      model(member_text(settings, "ai_model", kDefaultModel)),
       endpoint(endpoint_for(settings, provider)) {}
 
-}  // namespace docextract
+}  // namespace docextract::service

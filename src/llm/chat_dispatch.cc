@@ -1,7 +1,7 @@
 #include "llm/adapter_guard.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::service {
 
 // Provider names are compared exactly: anything unlisted ("OpenAI", "") goes to OpenAI.
 ChatResult AIService::chat(const std::string& prompt, const std::optional<std::string>& image_b64,
@@ -15,4 +15,4 @@ ChatResult AIService::chat(const std::string& prompt, const std::optional<std::s
   });
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

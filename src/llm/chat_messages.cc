@@ -22,8 +22,6 @@ Json user_message_list(const std::string& prompt, const std::optional<std::strin
   return Json::array({std::move(message)});
 }
 
-std::string to_wire(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_wire(const Json& body) { return dump_lenient(body); }
 
 }  // namespace docextract::llm

@@ -130,8 +130,8 @@ std::string gigachat_content_type(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-GigaChatClient::GigaChatClient(const GigaChatOptions& options, const std::string& authorization_key,
-                               const std::string& scope)
+GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
+                               const std::string& authorization_key, const std::string& scope)
     : options_(options) {
   if (authorization_key.empty()) fail("не задан ключ авторизации (ai_api_key)");
   if (!is_header_safe(authorization_key)) {
@@ -203,7 +203,7 @@ std::optional<std::string> GigaChatClient::chat(
   request.headers = {{"Authorization", "Bearer " + token_},
                      {"Accept", "application/json"},
                      {"Content-Type", "application/json"}};
-  request.body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body = dump_lenient(payload);
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kChatTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;

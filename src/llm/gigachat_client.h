@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "llm/gigachat_options.h"
+#include "service/gigachat_options.h"
 
 namespace docextract::llm {
 
@@ -23,7 +23,7 @@ class GigaChatClient {
  public:
   // Exchanges the authorisation key (sent as "Basic <key>", as given) for an access token
   // of the given scope. Throws when the key is empty or refused or the service is unreachable.
-  GigaChatClient(const GigaChatOptions& options, const std::string& authorization_key,
+  GigaChatClient(const service::GigaChatOptions& options, const std::string& authorization_key,
                  const std::string& scope);
 
   // Uploads a document with purpose "general"; returns the service's file id.
@@ -38,7 +38,7 @@ class GigaChatClient {
   bool delete_file(const std::string& file_id) const noexcept;
 
  private:
-  GigaChatOptions options_;  // extra_ca_file already resolved
+  service::GigaChatOptions options_;  // extra_ca_file already resolved
   std::string token_;
 };
 

@@ -208,10 +208,10 @@ std::string url_for_display(const std::string& url) {
   return shown.empty() ? url : shown;
 }
 
-HttpResponse http_send(const HttpRequest& request) {
-  ensure_curl_initialised();
+namespace {
 
-  // Header lines are sent verbatim: a line break inside one would start another header.
+// Header lines are sent verbatim: a line break inside one would start another header.
+void check_request(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find(':') != std::string::npos || has_line_break_or_nul(name) ||
         has_line_break_or_nul(value)) {
@@ -222,15 +222,11 @@ HttpResponse http_send(const HttpRequest& request) {
   if (request.url.find('\0') != std::string::npos) {
     throw HttpError("Некорректный адрес запроса", HttpError::Kind::bad_request);
   }
-  const std::string extra_ca =
-      request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
+}
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) throw HttpError("Не удалось создать HTTP-запрос (libcurl)");
-  CURL* h = easy.get();
-
-  HttpResponse response;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+// Address, protocols, certificate checks and time limits. `extra_ca` must outlive the call.
+void set_connection(CURL* h, const HttpRequest& request, const std::string& extra_ca,
+                    char* error_buffer) {
   check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
@@ -249,24 +245,31 @@ HttpResponse http_send(const HttpRequest& request) {
     check(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates));
     check(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca));
   }
+}
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  auto append_header = [&header_list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+// The request's header lines, plus an empty "Expect:" so that large bodies go out at once
+// instead of waiting for "100 Continue".
+std::unique_ptr<curl_slist, SlistDeleter> header_lines(const HttpRequest& request) {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
-    header_list.release();
-    header_list.reset(grown);
+    list.release();
+    list.reset(grown);
   };
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
     // "Name;" is libcurl's way of sending a header with an empty value.
-    append_header(value.empty() ? name + ";" : name + ": " + value);
+    append(value.empty() ? name + ";" : name + ": " + value);
   }
-  // Large bodies go out at once instead of waiting for "100 Continue".
-  if (!has_expect) append_header("Expect:");
-  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get()));
+  if (!has_expect) append("Expect:");
+  return list;
+}
 
+// The method and the body: a multipart form, nothing (GET) or the raw body. The returned form
+// must outlive the transfer.
+std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& request) {
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   if (!request.form.empty()) {
     mime.reset(curl_mime_init(h));
@@ -280,26 +283,45 @@ HttpResponse http_send(const HttpRequest& request) {
       if (!part.content_type.empty()) check(curl_mime_type(field, part.content_type.c_str()));
     }
     check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
-    if (request.method != "POST") {
-      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-    }
   } else if (request.method == "GET" && request.body.empty()) {
     check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    return mime;
   } else {
     check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(request.body.size())));
     check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
-    if (request.method != "POST") {
-      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-    }
   }
+  if (request.method != "POST") {
+    check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  return mime;
+}
 
+}  // namespace
+
+HttpResponse http_send(const HttpRequest& request) {
+  ensure_curl_initialised();
+  check_request(request);
+  const std::string extra_ca =
+      request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw HttpError("Не удалось создать HTTP-запрос (libcurl)");
+  CURL* h = easy.get();
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  set_connection(h, request, extra_ca, error_buffer);
+  const std::unique_ptr<curl_slist, SlistDeleter> headers = header_lines(request);
+  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  const std::unique_ptr<curl_mime, MimeDeleter> form = set_body(h, request);
+
+  HttpResponse response;
   check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
   check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body));
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers));
 
-  CURLcode result = curl_easy_perform(h);
+  const CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) throw_transfer_error(result, error_buffer, request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

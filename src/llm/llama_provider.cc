@@ -1,12 +1,12 @@
 // The llama server adapter: a hand-built Chat Completions request over plain HTTP(S).
 #include "llm/adapter_guard.h"
-#include "llm/ai_service.h"
 #include "llm/chat_messages.h"
 #include "llm/http_client.h"
 #include "llm/llama_timeout.h"
 #include "llm/provider_reply.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::service {
 
 ChatResult AIService::_chat_llama(const std::string& prompt,
                                   const std::optional<std::string>& image_b64,
@@ -36,4 +36,4 @@ ChatResult AIService::_chat_llama(const std::string& prompt,
   });
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

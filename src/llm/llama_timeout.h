@@ -1,11 +1,12 @@
 // The time limit of a request to a llama server, from the settings map's "timeout" (seconds).
 #pragma once
 
+#include "service/settings.h"
 #include "text/json.h"
 
 namespace docextract::llm {
 
-inline constexpr double kLlamaDefaultTimeoutSeconds = 120;
+inline constexpr double kLlamaDefaultTimeoutSeconds = service::kDefaultTimeoutSeconds;
 inline constexpr double kLlamaMaxTimeoutSeconds = 24 * 60 * 60;
 
 // A positive number is taken as it is, up to one day; anything that cannot bound a request

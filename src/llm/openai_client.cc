@@ -66,11 +66,11 @@ milliseconds pause_before_retry(const OpenAIClientOptions& options, int retry,
   return backoff(options, retry, random);
 }
 
-ChatResult read_completion(const HttpResponse& response, const std::string& shown_url) {
+service::ChatResult read_completion(const HttpResponse& response, const std::string& shown_url) {
   try {
-    return ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
+    return service::ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
   } catch (const ReplyError& error) {
-    return ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what());
+    return service::ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what());
   }
 }
 
@@ -97,7 +97,7 @@ std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) 
   return std::nullopt;
 }
 
-ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body) {
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body) {
   HttpRequest request;
   request.url = chat_completions_url(options.base_url);
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
@@ -116,7 +116,8 @@ ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& 
     try {
       response = http_send(request);
     } catch (const HttpError& error) {
-      if (!may_retry || !error.transient()) return ChatResult::fail(reply_text(error.what()));
+      if (!may_retry || !error.transient())
+        return service::ChatResult::fail(reply_text(error.what()));
       std::this_thread::sleep_for(pause_before_retry(options, attempt, nullptr, random));
       continue;
     }
@@ -124,7 +125,7 @@ ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& 
       return read_completion(response, shown_url);
     }
     if (!may_retry || !should_retry(response)) {
-      return ChatResult::fail(status_failure(response, shown_url));
+      return service::ChatResult::fail(status_failure(response, shown_url));
     }
     std::this_thread::sleep_for(pause_before_retry(options, attempt, &response, random));
   }

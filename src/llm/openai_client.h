@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "llm/chat_result.h"
 #include "llm/http_client.h"
+#include "service/chat_result.h"
 #include "text/json.h"
 
 namespace docextract::llm {
@@ -42,6 +42,6 @@ std::optional<std::chrono::milliseconds> requested_retry_pause(const HttpRespons
 // Sends `body` as one Chat Completions request (retrying as described above) and returns the
 // first choice's content. Failures come back as failure records naming the HTTP status and
 // the service's own message, or the connection failure; nothing is thrown except bad_alloc.
-ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body);
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body);
 
 }  // namespace docextract::llm

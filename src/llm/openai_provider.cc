@@ -1,10 +1,10 @@
 // The OpenAI and LM Studio adapters: both speak the Chat Completions API through one client.
 #include "llm/adapter_guard.h"
-#include "llm/ai_service.h"
 #include "llm/chat_messages.h"
 #include "llm/openai_client.h"
+#include "service/ai_service.h"
 
-namespace docextract {
+namespace docextract::service {
 namespace {
 
 // LM Studio accepts any key but the client always sends one; the user's real key stays home.
@@ -50,4 +50,4 @@ ChatResult AIService::_chat_lmstudio(const std::string& prompt,
   });
 }
 
-}  // namespace docextract
+}  // namespace docextract::service

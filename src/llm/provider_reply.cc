@@ -19,8 +19,7 @@ const nlohmann::json* text_member(const nlohmann::json& object, const char* key)
 }  // namespace
 
 nlohmann::json parse_reply_json(std::string_view body) {
-  constexpr auto limit = static_cast<size_t>(kMaxReplyDepth);
-  if (text::json_nesting_depth(body, limit) > limit) {
+  if (text::json_nesting_depth(body, text::kMaxJsonNesting) > text::kMaxJsonNesting) {
     throw ReplyError("Ответ сервера не разобран: слишком глубокая вложенность JSON");
   }
   try {

@@ -16,9 +16,6 @@ class ReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Nesting deeper than this is refused before parsing.
-inline constexpr int kMaxReplyDepth = 256;
-
 // The body parsed as JSON (an unordered value: only a few members are read from it).
 nlohmann::json parse_reply_json(std::string_view body);
 

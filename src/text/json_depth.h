@@ -8,6 +8,10 @@
 
 namespace docextract::text {
 
+// The deepest nesting the program parses from outside input (provider replies, JSON taken out
+// of a model's text); real replies nest a handful of levels.
+inline constexpr size_t kMaxJsonNesting = 512;
+
 // Deepest nesting of arrays and objects in `json`; brackets inside strings are not counted.
 // The scan stops as soon as the depth exceeds `limit`, so the result is then some value
 // greater than `limit` rather than the exact depth.

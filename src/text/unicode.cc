@@ -1,6 +1,8 @@
 #include "text/unicode.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace docextract::text {
 namespace {
@@ -264,6 +266,26 @@ std::string normalize_newlines(std::string_view text) {
       out.push_back(text[i]);
     }
   }
+  return out;
+}
+
+Utf8Sequence decode_utf8_at(std::string_view utf8, size_t at) {
+  size_t next = at;
+  char32_t code_point = 0;
+  if (!decode_one(utf8, next, code_point)) return {};
+  return {code_point, next - at};
+}
+
+std::string nfkd(std::string_view utf8) {
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
+  icu::UnicodeString decomposed;
+  if (U_SUCCESS(status)) decomposed = decomposition->normalize(source, status);
+  if (U_FAILURE(status)) decomposed = source;
+  std::string out;
+  decomposed.toUTF8String(out);
   return out;
 }
 

@@ -27,6 +27,15 @@ inline bool is_ascii_letter(char32_t c) {
 // other digits such as ², fractions such as ½) or "_".
 bool is_word_char(char32_t c);
 
+// One well-formed UTF-8 sequence: its code point and its length in bytes.
+struct Utf8Sequence {
+  char32_t code_point = 0;
+  size_t length = 0;  // 0: the bytes at that position start no well-formed sequence
+};
+// Decodes the sequence that starts at byte `at` (< utf8.size()) strictly: overlong forms,
+// surrogates, values above U+10FFFF and truncated sequences are ill-formed.
+Utf8Sequence decode_utf8_at(std::string_view utf8, size_t at);
+
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t c);
@@ -47,6 +56,9 @@ std::vector<std::string> split_lines(std::string_view utf8);
 // The first `max_code_points` code points of the text (the whole text when shorter).
 std::string cut_code_points(std::string_view utf8, size_t max_code_points);
 size_t count_code_points(std::string_view utf8);
+
+// Unicode compatibility decomposition (NFKD); ill-formed UTF-8 becomes U+FFFD first.
+std::string nfkd(std::string_view utf8);
 
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);

@@ -271,7 +271,7 @@ TEST_F(ApiServerTest, MethodsPathsAndCrossOriginRequests) {
 }
 
 TEST_F(ApiServerTest, EveryBuiltDocumentTypeHasARoute) {
-  for (const DocumentType& type : document_types()) {
+  for (const extraction::DocumentType& type : extraction::document_types()) {
     auto res =
         client.Post("/api/extract_" + std::string(type.key), httplib::MultipartFormDataItems{});
     ASSERT_TRUE(res);
@@ -295,9 +295,11 @@ TEST_F(ApiServerTest, OversizedRequestIsRefusedWith413BeforeItIsRead) {
 }
 
 TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
-  // Beyond the library's default of 8 workers: 24 calls of 2 s each would take 6 s there.
+  // Beyond the library's default of 8 workers: 24 calls of 3 s each would take three rounds,
+  // 9 s, there. One round it must be, with as much again to spare for a loaded machine.
+  constexpr auto kModelTime = std::chrono::seconds(3);
   testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ok": 1})");
-  slow.delay = std::chrono::seconds(2);
+  slow.delay = kModelTime;
   provider.script({slow});
   constexpr int kRequests = 24;
   std::vector<std::thread> clients;
@@ -324,7 +326,7 @@ TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
   for (auto& t : clients) t.join();
   const auto elapsed = steady_clock::now() - started;
   EXPECT_EQ(succeeded.load(), kRequests) << ::testing::PrintToString(stored);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+  EXPECT_LT(elapsed, 2 * kModelTime);
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(std::unique(stored.begin(), stored.end()), stored.end())
       << "the same client name never collides";
@@ -333,14 +335,16 @@ TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
 
 TEST_F(ApiServerTest, CopyIsRemovedWhenTheClientGivesUp) {
   testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ok": 1})");
-  slow.delay = std::chrono::milliseconds(1500);
+  // The client gives up after 1 s, the model answers after 4: room on both sides for a loaded
+  // machine to store the copy before the client leaves and to look while the call runs.
+  slow.delay = std::chrono::seconds(4);
   provider.script({slow});
   httplib::Client impatient("127.0.0.1", api.port());
-  impatient.set_read_timeout(0, 300'000);
+  impatient.set_read_timeout(1, 0);
   auto res = impatient.Post("/api/extract_company", file_part("a.txt", "text"));
   EXPECT_FALSE(res);
   EXPECT_EQ(files_in(base.paths.upload_dir), 1u) << "the call is still running";
-  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
   while (files_in(base.paths.upload_dir) != 0 && steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -362,7 +366,7 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
   HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
     seen_path = path;
     seen_bytes = testing::read_file(path);
-    return ExtractionResult{
+    return service::ExtractionResult{
         true, Json{{"k", "v"}}, std::filesystem::path(path).filename().string(), {}};
   });
   EXPECT_EQ(reply.status, 200);
@@ -377,9 +381,9 @@ TEST_F(HandleApiExtractTest, RaisedErrorsBecomeStatus500AndTheCopyIsGone) {
   std::string seen_path;
   const FormPart file{"file", "a.txt", "x"};
   HttpReply reply =
-      _handle_api_extract(paths, file, [&](const std::string& path) -> ExtractionResult {
+      _handle_api_extract(paths, file, [&](const std::string& path) -> service::ExtractionResult {
         seen_path = path;
-        throw IntakeError("Не удалось прочитать файл");
+        throw intake::IntakeError("Не удалось прочитать файл");
       });
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(Json::parse(reply.body),
@@ -389,7 +393,7 @@ TEST_F(HandleApiExtractTest, RaisedErrorsBecomeStatus500AndTheCopyIsGone) {
 
   // Errors that are not exceptions of the standard library still leave no copy behind.
   EXPECT_THROW(_handle_api_extract(paths, file,
-                                   [&](const std::string& path) -> ExtractionResult {
+                                   [&](const std::string& path) -> service::ExtractionResult {
                                      seen_path = path;
                                      throw 42;
                                    }),
@@ -402,7 +406,7 @@ TEST_F(HandleApiExtractTest, OperationThatDeletesTheCopyItselfIsFine) {
   const FormPart file{"file", "a.txt", "x"};
   HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
     std::filesystem::remove(path);
-    return ExtractionResult{false, Json(), {}, "Ошибка провайдера"};
+    return service::ExtractionResult{false, Json(), {}, "Ошибка провайдера"};
   });
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(Json::parse(reply.body), (Json{{"error", "Ошибка провайдера"}, {"success", false}}));

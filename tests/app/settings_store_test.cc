@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing_support::private_store_id;
 
 Json defaults_with(std::initializer_list<std::pair<const char*, Json>> changes) {
-  Json expected = default_settings();
+  Json expected = service::default_settings();
   for (const auto& [key, value] : changes) expected[key] = value;
   return expected;
 }
@@ -33,7 +33,7 @@ class SettingsStoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsStoreTest, DefaultsAreTheSevenMembers) {
-  EXPECT_EQ(default_settings().dump(),
+  EXPECT_EQ(service::default_settings().dump(),
             R"({"ai_provider":"openai","ai_api_key":"","ai_model":"gpt-4o","ai_endpoint":"",)"
             R"("ai_endpoint_lmstudio":"http://127.0.0.1:1234/v1","ai_endpoint_llama":"",)"
             R"("timeout":120})");
@@ -47,15 +47,15 @@ struct LoadCase {
 
 TEST_F(SettingsStoreTest, LoadOverlaysTheFileOnTheDefaults) {
   const std::vector<LoadCase> cases = {
-      {"missing file", std::nullopt, default_settings()},
+      {"missing file", std::nullopt, service::default_settings()},
       {"only the provider", R"({"ai_provider": "llama"})",
        defaults_with({{"ai_provider", "llama"}})},
-      {"a JSON array", "[1, 2]", default_settings()},
-      {"a JSON string", "\"openai\"", default_settings()},
-      {"text that is not JSON", "ai_provider=llama", default_settings()},
-      {"empty file", "", default_settings()},
-      {"byte-order mark", "\xEF\xBB\xBF{\"ai_provider\": \"llama\"}", default_settings()},
-      {"invalid UTF-8", "{\"ai_model\": \"a\xff\"}", default_settings()},
+      {"a JSON array", "[1, 2]", service::default_settings()},
+      {"a JSON string", "\"openai\"", service::default_settings()},
+      {"text that is not JSON", "ai_provider=llama", service::default_settings()},
+      {"empty file", "", service::default_settings()},
+      {"byte-order mark", "\xEF\xBB\xBF{\"ai_provider\": \"llama\"}", service::default_settings()},
+      {"invalid UTF-8", "{\"ai_model\": \"a\xff\"}", service::default_settings()},
       {"extra member kept", R"({"theme": {"dark": true}})",
        defaults_with({{"theme", Json{{"dark", true}}}})},
       {"values not validated: timeout as text", R"({"timeout": "90"})",
@@ -87,7 +87,7 @@ TEST_F(SettingsStoreTest, SaveKeepsUnknownMembersAndNonAsciiAsIs) {
 }
 
 TEST_F(SettingsStoreTest, KeyGoesToTheStoreNeverIntoTheFile) {
-  Json data = default_settings();
+  Json data = service::default_settings();
   data["ai_api_key"] = "sk-secret-123";
   save_settings_to_file(path, data, store);
   EXPECT_EQ(read_file(path).find("ai_api_key"), std::string::npos);

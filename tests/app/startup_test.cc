@@ -25,6 +25,10 @@ using testing::TempDir;
 using testing_support::environment_without;
 using testing_support::SpawnedProgram;
 
+// How long a wait may take before it counts as a failure: generous, because the program may
+// start under AddressSanitizer on a loaded machine; every wait ends as soon as its event comes.
+constexpr auto kPatience = 60s;
+
 constexpr char kPrompt[] = "Нажмите Enter для выхода...";
 constexpr char kClosingLine[] = "=== Программа завершена ===\n";
 
@@ -54,8 +58,10 @@ bool wait_for_port(int port, std::chrono::milliseconds limit) {
   return false;
 }
 
-// A runnable base directory: the program, its pages, and settings pointing at `provider`.
-class StartupTest : public ::testing::Test {
+// A runnable base directory: the program, its pages, and settings pointing at `provider`. The
+// program always takes the fixed ports 5000 and 8000, so these cases never run in parallel with
+// each other (CTest locks those ports for every case whose name holds "FixedPort").
+class StartupFixedPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::filesystem::path built(DOCEXTRACT_PROGRAM);
@@ -92,11 +98,11 @@ httplib::MultipartFormDataItems file_part(const std::string& filename, const std
   return {{name, content, filename, "application/octet-stream"}};
 }
 
-TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
+TEST_F(StartupFixedPortTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   provider.script({testing::chat_completion_reply(R"({"Название": "ООО Ромашка"})")});
   auto app = start();
-  ASSERT_TRUE(wait_for_port(5000, 20s)) << app->err();
-  ASSERT_TRUE(app->wait_for_stdout(kPrompt, 20s)) << app->out() << app->err();
+  ASSERT_TRUE(wait_for_port(5000, kPatience)) << app->err();
+  ASSERT_TRUE(app->wait_for_stdout(kPrompt, kPatience)) << app->out() << app->err();
   EXPECT_TRUE(std::filesystem::is_directory(base / "uploads"));
 
   httplib::Client client("127.0.0.1", 5000);
@@ -144,12 +150,12 @@ TEST_F(StartupTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   EXPECT_EQ(files_in(base / "uploads"), 0u);
 
   app->write_stdin("\n");
-  EXPECT_EQ(app->wait(20s), 0);
+  EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
   EXPECT_FALSE(port_answers(5000)) << "the API ends with the process";
 }
 
-TEST_F(StartupTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
+TEST_F(StartupFixedPortTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -165,18 +171,18 @@ TEST_F(StartupTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
     ~Closer() { ::close(fd); }
   } closer{blocker};
   auto app = start();
-  EXPECT_TRUE(app->wait_for_stderr("5000", 20s)) << app->err();
-  EXPECT_TRUE(app->wait_for_stdout(kPrompt, 20s)) << app->out();
+  EXPECT_TRUE(app->wait_for_stderr("5000", kPatience)) << app->err();
+  EXPECT_TRUE(app->wait_for_stdout(kPrompt, kPatience)) << app->out();
   app->close_stdin();  // end of input counts as the line
-  EXPECT_EQ(app->wait(20s), 0);
+  EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
   EXPECT_NE(app->err().find("порт"), std::string::npos) << app->err();
 }
 
-TEST_F(StartupTest, UploadsThatCannotBeCreatedStopTheStart) {
+TEST_F(StartupFixedPortTest, UploadsThatCannotBeCreatedStopTheStart) {
   testing::write_file(base / "uploads", "a file in the way");
   auto app = start();
-  const std::optional<int> status = app->wait(20s);
+  const std::optional<int> status = app->wait(kPatience);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_EQ(app->out(), "") << "neither the prompt nor the closing line";

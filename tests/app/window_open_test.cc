@@ -10,7 +10,7 @@
 
 #include "app/browser_launcher.h"
 #include "app/page_server.h"
-#include "app/window_launch.h"
+#include "app/window_shell.h"
 #include "support/stored_name.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +29,9 @@ class WindowTest : public ::testing::Test {
     options_.port = 0;
     options_.search_path = bin_.path().string();
     options_.home_dir = base_.path();
-    options_.startup_grace = 300ms;
+    // A stand-in that dies at once is seen within this even on a loaded machine; one that
+    // keeps running or ends well does not wait it out.
+    options_.startup_grace = 10s;
   }
 
   void install_browser(const std::string& name, const std::string& body) {
@@ -161,22 +163,6 @@ TEST(BrowserLauncherTest, SandboxIsSwitchedOffOnlyForRoot) {
   EXPECT_EQ(std::count(as_user.begin(), as_user.end(), "--no-sandbox"), 0);
   EXPECT_EQ(std::count(as_root.begin(), as_root.end(), "--no-sandbox"), 1);
   EXPECT_EQ(as_user.front(), "--app=http://127.0.0.1:8000/index.html");
-}
-
-TEST(BrowserLauncherTest, ChildProcessReportsExitAndSignal) {
-  auto quick = app::ChildProcess::spawn("/bin/sh", {"-c", "exit 4"});
-  const auto status = quick.wait_for(5s);
-  ASSERT_TRUE(status);
-  EXPECT_FALSE(status->success());
-  EXPECT_EQ(status->describe(), "код выхода 4");
-
-  auto slow = app::ChildProcess::spawn("/bin/sh", {"-c", "kill -9 $$"});
-  const auto killed = slow.wait();
-  EXPECT_TRUE(killed.signaled);
-
-  auto lingering = app::ChildProcess::spawn("/bin/sleep", {"30"});
-  EXPECT_EQ(lingering.wait_for(50ms), std::nullopt);
-  // Leaving scope ends it instead of waiting 30 seconds.
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST_F(PageServerTest, BridgeAnswersOnlyTheWindow) {
     EXPECT_EQ(result->status, c.status) << c.label;
     if (c.status == 200) {
       EXPECT_EQ(Json::parse(result->body), (Json{{"echo", {{"x", 1}}}})) << c.label;
+      EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store") << c.label;
     } else {
       EXPECT_EQ(Json::parse(result->body)["success"], false) << c.label;
     }
@@ -91,6 +92,8 @@ TEST_F(PageServerTest, BridgeAnswersOnlyTheWindow) {
 TEST_F(PageServerTest, BadCallsAreRefusedWithoutRunningAnything) {
   const httplib::Headers token = {{app::kTokenHeader, kToken}};
   EXPECT_EQ(post("/bridge/py_unknown", "{}", token)->status, 404);
+  EXPECT_EQ(post("/bridge/py-echo", "{}", token)->status, 404);
+  EXPECT_EQ(post("/bridge/", "{}", token)->status, 404);
   EXPECT_EQ(post("/bridge/py_echo", "[1]", token)->status, 400);
   EXPECT_EQ(post("/bridge/py_echo", "{not json", token)->status, 400);
   const auto empty = post("/bridge/py_echo", "", token);
@@ -109,18 +112,28 @@ TEST_F(PageServerTest, CallsRunOneAtATime) {
   EXPECT_EQ(max_running_, 1);
 }
 
-TEST_F(PageServerTest, ServesPagesAndScriptButNothingOutsideTheFolder) {
+TEST_F(PageServerTest, ServesPagesButNothingOutsideTheFolder) {
+  web_.write("app.js", "export {};");
+  web_.write("app.css", "body {}");
   httplib::Client client("127.0.0.1", server_.port());
-  const auto page = client.Get("/index.html");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->body, "<!doctype html><title>Окно</title>");
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-
-  const auto script = client.Get("/bridge.js");
-  ASSERT_TRUE(script);
-  EXPECT_EQ(script->status, 200);
-  EXPECT_NE(script->body.find(app::kTokenHeader), std::string::npos);
+  struct Case {
+    const char* path;
+    const char* content_type;
+  };
+  for (const Case& c : {Case{"/index.html", "text/html; charset=utf-8"},
+                        Case{"/app.js", "text/javascript; charset=utf-8"},
+                        Case{"/app.css", "text/css; charset=utf-8"},
+                        Case{"/js/catalog.js", "text/javascript; charset=utf-8"}}) {
+    const auto reply = client.Get(c.path);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, 200) << c.path;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), c.content_type) << c.path;
+    // Pages may be called only from their own origin.
+    EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin")) << c.path;
+  }
+  EXPECT_EQ(client.Get("/index.html")->body, "<!doctype html><title>Окно</title>");
+  EXPECT_EQ(client.Get("/bridge.js")->status, 404);
+  EXPECT_EQ(client.Get("/bridge/py_echo")->status, 404);  // operations answer POST only
 
   const std::string escape = "/../" + outside_.path().filename().string() + "/secret.txt";
   for (const std::string& path :
@@ -130,9 +143,11 @@ TEST_F(PageServerTest, ServesPagesAndScriptButNothingOutsideTheFolder) {
     EXPECT_NE(result->body, "personal data") << path;
   }
 
-  const auto rebound = client.Get("/index.html", {{"Host", "evil.example"}});
-  ASSERT_TRUE(rebound);
-  EXPECT_EQ(rebound->status, 403);
+  for (const char* path : {"/index.html", "/js/catalog.js"}) {
+    const auto rebound = client.Get(path, {{"Host", "evil.example"}});
+    ASSERT_TRUE(rebound) << path;
+    EXPECT_EQ(rebound->status, 403) << path;
+  }
 }
 
 TEST_F(PageServerTest, TakenPortIsReportedInRussian) {
@@ -143,6 +158,19 @@ TEST_F(PageServerTest, TakenPortIsReportedInRussian) {
     FAIL() << "the second server bound a taken port";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("порт"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(PageServerTest, StopRightAfterStartEndsServing) {
+  // The serving thread may not have begun listening yet when stop() comes.
+  for (int i = 0; i < 20; ++i) {
+    app::PageServer quick(web_.path(), kToken,
+                          [](const std::string&, const Json&) { return std::optional<Json>(); });
+    quick.start(0);
+    const int port = quick.port();
+    quick.stop();
+    httplib::Client client("127.0.0.1", port);
+    EXPECT_FALSE(client.Get("/index.html")) << "round " << i;
   }
 }
 

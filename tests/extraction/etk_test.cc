@@ -7,10 +7,8 @@
 #include "extraction/recipes.h"
 #include "fake_provider.h"
 
-namespace docextract {
+namespace docextract::extraction {
 namespace {
-
-using extraction::normalize_etk;
 
 Json entry(const std::string& period, const std::string& place) {
   return {{"период_работы", period}, {"место_работы", place}};
@@ -149,12 +147,12 @@ TEST(EtkRecipe, ThroughTheProvider) {
       "\"место_работы\": \" Старая \"}, {\"период_работы\": \" 01.03.2021 - по настоящее время\","
       " \"место_работы\": \"Текущая\"}, {\"период_работы\": \"01.01.2020 - 28.02.2021\", "
       "\"место_работы\": \"Средняя\"}]}\n```");
-  ExtractionResult result = provider.service().extract_etk(path.string());
+  service::ExtractionResult result = provider.service().extract_etk(path.string());
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(places_of(result.data), (std::vector<std::string>{"Текущая", "Средняя", "Старая"}));
   EXPECT_EQ(result.data["места_работы"][0]["период_работы"], "01.03.2021 - по настоящее время");
-  EXPECT_TRUE(
-      provider.last_prompt().starts_with(AIService::_get_etk_prompt() + "\n\nТекст документа:\n"));
+  EXPECT_TRUE(provider.last_prompt().starts_with(service::AIService::_get_etk_prompt() +
+                                                 "\n\nТекст документа:\n"));
 
   // A list instead of an object comes back as written.
   const std::string list = "[{\"период_работы\": \" 2010 \"}, {\"период_работы\": \"н/в\"}]";
@@ -165,4 +163,4 @@ TEST(EtkRecipe, ThroughTheProvider) {
 }
 
 }  // namespace
-}  // namespace docextract
+}  // namespace docextract::extraction

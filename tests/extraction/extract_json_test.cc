@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
 namespace docextract {
 namespace {
@@ -48,7 +48,7 @@ TEST(ExtractJson, FenceAndBracesRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Json> value = AIService::_extract_json(c.reply);
+    std::optional<Json> value = service::AIService::_extract_json(c.reply);
     ASSERT_EQ(value.has_value(), c.expected.has_value()) << (value ? value->dump() : "absent");
     if (value) {
       EXPECT_EQ(value->dump(), c.expected->dump());
@@ -90,7 +90,7 @@ TEST(ExtractJson, HostileRepliesGiveASoundResult) {
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Json> value = AIService::_extract_json(c.reply);
+    std::optional<Json> value = service::AIService::_extract_json(c.reply);
     EXPECT_EQ(value.has_value(), c.expect_value);
     if (value) {
       EXPECT_NO_THROW(value->dump());

@@ -12,11 +12,11 @@ ScriptedReply status_reply(int status, std::string body) {
   return reply;
 }
 
-AIService FakeProvider::service() const {
-  return AIService(Json{{"ai_provider", "openai"},
-                        {"ai_endpoint", server.url() + "/v1"},
-                        {"ai_api_key", "k"},
-                        {"ai_model", "gpt-4o"}});
+service::AIService FakeProvider::service() const {
+  return service::AIService(Json{{"ai_provider", "openai"},
+                                 {"ai_endpoint", server.url() + "/v1"},
+                                 {"ai_api_key", "k"},
+                                 {"ai_model", "gpt-4o"}});
 }
 
 Json FakeProvider::last_content() const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +17,7 @@ ScriptedReply status_reply(int status, std::string body);
 
 class FakeProvider {
  public:
-  AIService service() const;
+  service::AIService service() const;
   // Every following request gets a reply whose message content is `content`.
   void reply_with(const std::string& content) { server.script({chat_completion_reply(content)}); }
   // A stored text document.

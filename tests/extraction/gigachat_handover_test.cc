@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "extraction/gigachat_attachment.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
@@ -57,8 +57,8 @@ class GigaChatHandoverTest : public ::testing::Test {
                         {json_reply({{"id", kFileId}, {"deleted", true}})});
   }
 
-  AIService service() const {
-    AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "key"}});
+  service::AIService service() const {
+    service::AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "key"}});
     svc.gigachat_options.oauth_url = server_.url() + "/api/v2/oauth";
     svc.gigachat_options.api_base = server_.url() + "/api/v1";
     svc.gigachat_options.extra_ca_file = fixture("tls/ca_a.pem").string();
@@ -91,7 +91,7 @@ TEST_F(GigaChatHandoverTest, StoredImageIsUploadedAsItIs) {
   const std::string bytes("\xff\xd8\xff\xe0 jpeg \0 bytes", 17);
   auto path = dir_.write("a1b2_паспорт.jpg", bytes);
 
-  ExtractionResult result = service().extract_passport(path.string());
+  service::ExtractionResult result = service().extract_passport(path.string());
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, (Json{{"ФИО", "Иванов"}}));
@@ -106,7 +106,7 @@ TEST_F(GigaChatHandoverTest, StoredImageIsUploadedAsItIs) {
 TEST_F(GigaChatHandoverTest, RenderedPdfPageGoesAsTemporaryPngThatIsDeletedAfterwards) {
   auto path = dir_.write("scan.pdf", testing::make_pdf({testing::PdfPage{200, 100, "", true}}));
 
-  ExtractionResult result = service().extract_company(path.string());
+  service::ExtractionResult result = service().extract_company(path.string());
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.file_name, "scan.pdf");
@@ -128,7 +128,7 @@ TEST_F(GigaChatHandoverTest, UnsupportedPicturesAreRefusedBeforeAnythingIsSent) 
   for (const char* name : {"photo.gif", "photo.WEBP"}) {
     SCOPED_TRACE(name);
     auto path = dir_.write(name, "GIF89a");
-    ExtractionResult result = service().extract_passport(path.string());
+    service::ExtractionResult result = service().extract_passport(path.string());
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.error.starts_with(kLimits)) << result.error;
     EXPECT_TRUE(to_json(result).dump().find("file_name") == std::string::npos);
@@ -141,9 +141,9 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   const std::string stored = (dir / "scan.png").string();
   // Base64 whose bytes are exactly the limit, and one (padded) byte more.
   ASSERT_EQ(kGigaChatMaxImageBytes % 3, 0u);
-  DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A'), "scan.png",
-                           "image/png"};
-  DocumentPayload over_limit{"image", at_limit.data + "AA==", "scan.png", "image/png"};
+  service::DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A'),
+                                    "scan.png", "image/png"};
+  service::DocumentPayload over_limit{"image", at_limit.data + "AA==", "scan.png", "image/png"};
 
   auto accepted = prepare_gigachat_attachment(stored, at_limit);
   EXPECT_EQ(accepted.error, "");
@@ -160,7 +160,7 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   {
     auto page = prepare_gigachat_attachment(
         (dir / "scan.pdf").string(),
-        DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+        service::DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
     ASSERT_EQ(page.error, "");
     ASSERT_TRUE(page.file_path.has_value());
     page_path = *page.file_path;
@@ -175,7 +175,7 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   // A folder that cannot take the page gives a message, no exception.
   auto unwritable = prepare_gigachat_attachment(
       (dir / "missing" / "scan.pdf").string(),
-      DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+      service::DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
   EXPECT_FALSE(unwritable.file_path.has_value());
   EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF"))
       << unwritable.error;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace docextract {
+namespace docextract::extraction {
 namespace {
 
 using Normaliser = Json (*)(const Json&);
@@ -138,4 +138,4 @@ TEST(Normalizers, SplitPatentNumberAndInn) {
 }
 
 }  // namespace
-}  // namespace docextract
+}  // namespace docextract::extraction

@@ -29,10 +29,11 @@ TEST(Pipeline, LongTextIsCutToItsFirst30000CodePoints) {
   const std::string rest = "ХВОСТ, КОТОРЫЙ НЕ ДОЛЖЕН ДОЙТИ ДО МОДЕЛИ";
   auto path = provider.document(kept + rest);
 
-  ExtractionResult result = provider.service().extract_company(path.string());
+  service::ExtractionResult result = provider.service().extract_company(path.string());
 
   ASSERT_TRUE(result.success) << result.error;
-  EXPECT_EQ(provider.last_prompt(), AIService::_get_company_prompt() + kTextHeading + kept);
+  EXPECT_EQ(provider.last_prompt(),
+            service::AIService::_get_company_prompt() + kTextHeading + kept);
 }
 
 TEST(Pipeline, ShortTextIsSentWholeAndImagesGoBesideThePrompt) {
@@ -40,9 +41,10 @@ TEST(Pipeline, ShortTextIsSentWholeAndImagesGoBesideThePrompt) {
   provider.reply_with("{\"inn\": \"1\"}");
   const std::string text = "  ООО «Ромашка»\nИНН 7707083893\n";
   auto txt = provider.document(text, "card.txt");
-  ExtractionResult result = provider.service().extract_invoice(txt.string());
+  service::ExtractionResult result = provider.service().extract_invoice(txt.string());
   ASSERT_TRUE(result.success) << result.error;
-  EXPECT_EQ(provider.last_prompt(), AIService::_get_invoice_prompt() + kTextHeading + text);
+  EXPECT_EQ(provider.last_prompt(),
+            service::AIService::_get_invoice_prompt() + kTextHeading + text);
   EXPECT_EQ(result.file_name, "card.txt");
 
   const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
@@ -52,7 +54,7 @@ TEST(Pipeline, ShortTextIsSentWholeAndImagesGoBesideThePrompt) {
   EXPECT_EQ(result.file_name, "scan.PNG");
   Json content = provider.last_content();
   ASSERT_TRUE(content.is_array());
-  EXPECT_EQ(content[0]["text"], AIService::_get_company_prompt());
+  EXPECT_EQ(content[0]["text"], service::AIService::_get_company_prompt());
   EXPECT_EQ(content[1]["image_url"]["url"], "data:image/png;base64," + text::base64_encode(bytes));
 }
 
@@ -65,7 +67,7 @@ TEST(Pipeline, EmptyOrZeroLikeRepliesGiveAnEmptyObject) {
         "{\"a\": 1} {\"b\": 2}"}) {
     SCOPED_TRACE(reply);
     provider.reply_with(reply);
-    ExtractionResult result = provider.service().extract_passport(path.string());
+    service::ExtractionResult result = provider.service().extract_passport(path.string());
     ASSERT_TRUE(result.success) << result.error;
     EXPECT_EQ(result.data, Json::object());
     EXPECT_TRUE(result.data.is_object());
@@ -75,7 +77,7 @@ TEST(Pipeline, EmptyOrZeroLikeRepliesGiveAnEmptyObject) {
   // A reply whose message content is null.
   provider.server.script({testing::status_reply(
       200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":null}}]})")});
-  ExtractionResult result = provider.service().extract_company(path.string());
+  service::ExtractionResult result = provider.service().extract_company(path.string());
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, Json::object());
 }
@@ -84,7 +86,7 @@ TEST(Pipeline, NonObjectValuesPassWithoutNormalisation) {
   FakeProvider provider;
   auto path = provider.document("Паспорт");
   provider.reply_with("```json\n[{\"Номер_паспорта\": \"45 06 № 1\"}, 5]\n```");
-  ExtractionResult result = provider.service().extract_passport(path.string());
+  service::ExtractionResult result = provider.service().extract_passport(path.string());
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, Json::parse("[{\"Номер_паспорта\": \"45 06 № 1\"}, 5]"));
 
@@ -100,7 +102,7 @@ TEST(Pipeline, ProviderFailureComesBackWithoutFileName) {
       R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})")});
   auto path = provider.document("Текст");
 
-  ExtractionResult result = provider.service().extract_company(path.string());
+  service::ExtractionResult result = provider.service().extract_company(path.string());
 
   EXPECT_FALSE(result.success);
   EXPECT_FALSE(result.error.empty());
@@ -118,17 +120,18 @@ TEST(Pipeline, IntakeErrorsPassThrough) {
   try {
     provider.service().extract_company(path.string());
     FAIL() << "expected an intake error";
-  } catch (const IntakeError& e) {
+  } catch (const intake::IntakeError& e) {
     EXPECT_STREQ(e.what(), "Неподдерживаемый формат файла: .gz");
   }
   EXPECT_EQ(provider.server.request_count(), 0u);
 }
 
 TEST(ExtractionResultJson, SuccessShape) {
-  ExtractionResult result{true, Json{{"b", 1}, {"a", 2}}, "f.txt", {}};
+  service::ExtractionResult result{true, Json{{"b", 1}, {"a", 2}}, "f.txt", {}};
   EXPECT_EQ(to_json(result).dump(), R"({"success":true,"data":{"b":1,"a":2},"file_name":"f.txt"})");
-  EXPECT_EQ(to_json(ExtractionResult::from_failure(ChatResult::fail("сбой"))).dump(),
-            R"({"success":false,"error":"сбой"})");
+  EXPECT_EQ(
+      to_json(service::ExtractionResult::from_failure(service::ChatResult::fail("сбой"))).dump(),
+      R"({"success":false,"error":"сбой"})");
 }
 
 // Each row of the table reaches the operation that sends its own prompt.
@@ -138,33 +141,33 @@ TEST(DocumentTypes, TableRowsInOrderReachTheirPrompts) {
     const std::string& (*prompt)();
   };
   const std::vector<Row> expected = {
-      {"company", AIService::_get_company_prompt},
-      {"invoice", AIService::_get_invoice_prompt},
-      {"anketa", AIService::_get_anketa_prompt},
-      {"passport", AIService::_get_passport_prompt},
-      {"driver_license", AIService::_get_driver_license_prompt},
-      {"diploma", AIService::_get_diploma_prompt},
-      {"patent", AIService::_get_patent_prompt},
-      {"etk", AIService::_get_etk_prompt},
+      {"company", service::AIService::_get_company_prompt},
+      {"invoice", service::AIService::_get_invoice_prompt},
+      {"anketa", service::AIService::_get_anketa_prompt},
+      {"passport", service::AIService::_get_passport_prompt},
+      {"driver_license", service::AIService::_get_driver_license_prompt},
+      {"diploma", service::AIService::_get_diploma_prompt},
+      {"patent", service::AIService::_get_patent_prompt},
+      {"etk", service::AIService::_get_etk_prompt},
   };
   FakeProvider provider;
   provider.reply_with("{\"k\": \"v\"}");
   auto path = provider.document("документ");
-  AIService service = provider.service();
+  service::AIService service = provider.service();
 
-  auto rows = document_types();
+  auto rows = extraction::document_types();
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(expected[i].key);
     EXPECT_EQ(rows[i].key, expected[i].key);
-    EXPECT_EQ(find_document_type(expected[i].key), &rows[i]);
-    ExtractionResult result = (service.*rows[i].operation)(path.string());
+    EXPECT_EQ(extraction::find_document_type(expected[i].key), &rows[i]);
+    service::ExtractionResult result = (service.*rows[i].operation)(path.string());
     ASSERT_TRUE(result.success) << result.error;
     EXPECT_EQ(provider.last_prompt(), expected[i].prompt() + kTextHeading + "документ");
   }
-  EXPECT_EQ(find_document_type("Company"), nullptr);
-  EXPECT_EQ(find_document_type(""), nullptr);
-  EXPECT_EQ(find_document_type("extract_company"), nullptr);
+  EXPECT_EQ(extraction::find_document_type("Company"), nullptr);
+  EXPECT_EQ(extraction::find_document_type(""), nullptr);
+  EXPECT_EQ(extraction::find_document_type("extract_company"), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "expected_prompts.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 
 namespace docextract {
 namespace {
@@ -20,15 +20,15 @@ struct PromptCase {
 
 const std::vector<PromptCase>& prompt_cases() {
   static const std::vector<PromptCase> cases = {
-      {"company", AIService::_get_company_prompt, testing::kExpected_company_prompt},
-      {"invoice", AIService::_get_invoice_prompt, testing::kExpected_invoice_prompt},
-      {"anketa", AIService::_get_anketa_prompt, testing::kExpected_anketa_prompt},
-      {"passport", AIService::_get_passport_prompt, testing::kExpected_passport_prompt},
-      {"driver_license", AIService::_get_driver_license_prompt,
+      {"company", service::AIService::_get_company_prompt, testing::kExpected_company_prompt},
+      {"invoice", service::AIService::_get_invoice_prompt, testing::kExpected_invoice_prompt},
+      {"anketa", service::AIService::_get_anketa_prompt, testing::kExpected_anketa_prompt},
+      {"passport", service::AIService::_get_passport_prompt, testing::kExpected_passport_prompt},
+      {"driver_license", service::AIService::_get_driver_license_prompt,
        testing::kExpected_driver_license_prompt},
-      {"diploma", AIService::_get_diploma_prompt, testing::kExpected_diploma_prompt},
-      {"patent", AIService::_get_patent_prompt, testing::kExpected_patent_prompt},
-      {"etk", AIService::_get_etk_prompt, testing::kExpected_etk_prompt},
+      {"diploma", service::AIService::_get_diploma_prompt, testing::kExpected_diploma_prompt},
+      {"patent", service::AIService::_get_patent_prompt, testing::kExpected_patent_prompt},
+      {"etk", service::AIService::_get_etk_prompt, testing::kExpected_etk_prompt},
   };
   return cases;
 }
@@ -49,20 +49,22 @@ TEST(Prompts, EachPromptIsSentExactlyAsWritten) {
 }
 
 TEST(Prompts, DistinctiveCharacters) {
-  EXPECT_NE(AIService::_get_company_prompt().find("Если данных нет \u2014 пустая строка."),
+  EXPECT_NE(service::AIService::_get_company_prompt().find("Если данных нет \u2014 пустая строка."),
             std::string::npos);
-  EXPECT_TRUE(AIService::_get_invoice_prompt().ends_with(
+  EXPECT_TRUE(service::AIService::_get_invoice_prompt().ends_with(
       "Если данных нет \u2014 0 или пустая строка. Только JSON, без пояснений."));
   using Prompt = const std::string& (*)();
-  for (Prompt prompt : {&AIService::_get_anketa_prompt, &AIService::_get_passport_prompt,
-                        &AIService::_get_driver_license_prompt, &AIService::_get_diploma_prompt,
-                        &AIService::_get_patent_prompt, &AIService::_get_etk_prompt}) {
+  for (Prompt prompt :
+       {&service::AIService::_get_anketa_prompt, &service::AIService::_get_passport_prompt,
+        &service::AIService::_get_driver_license_prompt, &service::AIService::_get_diploma_prompt,
+        &service::AIService::_get_patent_prompt, &service::AIService::_get_etk_prompt}) {
     EXPECT_NE(prompt().find("без markdown, без ```json):\n{\n  \""), std::string::npos);
   }
-  EXPECT_NE(AIService::_get_etk_prompt().find("\"ДД.ММ.ГГГГ - по настоящее время\""),
+  EXPECT_NE(service::AIService::_get_etk_prompt().find("\"ДД.ММ.ГГГГ - по настоящее время\""),
             std::string::npos);
-  EXPECT_TRUE(AIService::_get_etk_prompt().ends_with("верни пустой массив \"места_работы\": []"));
-  EXPECT_NE(AIService::_get_patent_prompt().find("через \"/\" после номера документа"),
+  EXPECT_TRUE(
+      service::AIService::_get_etk_prompt().ends_with("верни пустой массив \"места_работы\": []"));
+  EXPECT_NE(service::AIService::_get_patent_prompt().find("через \"/\" после номера документа"),
             std::string::npos);
 }
 

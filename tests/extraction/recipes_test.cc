@@ -10,7 +10,7 @@
 namespace docextract {
 namespace {
 
-using Operation = ExtractionResult (AIService::*)(const std::string&) const;
+using Operation = service::ExtractionResult (service::AIService::*)(const std::string&) const;
 
 struct RecipeCase {
   std::string name;
@@ -21,7 +21,7 @@ struct RecipeCase {
 
 TEST(Recipes, NormaliseOnlyTheListedFields) {
   const std::vector<RecipeCase> cases = {
-      {"company passes through unchanged", &AIService::extract_company,
+      {"company passes through unchanged", &service::AIService::extract_company,
        "Реквизиты:\n```json\n{\"company_name\": \" ООО  «Ромашка» \", \"inn\": \"77-07 083893\", "
        "\"phone\": \"8 (916) 123-45-67\", \"bik\": 44525225, \"extra\": null}\n```",
        Json{{"company_name", " ООО  «Ромашка» "},
@@ -29,7 +29,7 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"phone", "8 (916) 123-45-67"},
             {"bik", 44525225},
             {"extra", nullptr}}},
-      {"invoice passes through unchanged", &AIService::extract_invoice,
+      {"invoice passes through unchanged", &service::AIService::extract_invoice,
        "{\"requisites\": {\"inn\": \" 7707 \"}, \"invoice_date\": \"05/03/2024\", "
        "\"items\": [{\"name\": \"Бумага\", \"quantity\": 1.0, \"vat_rate\": 20}], "
        "\"has_vat\": true}",
@@ -37,7 +37,7 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"invoice_date", "05/03/2024"},
             {"items", Json::array({{{"name", "Бумага"}, {"quantity", 1.0}, {"vat_rate", 20}}})},
             {"has_vat", true}}},
-      {"anketa", &AIService::extract_anketa,
+      {"anketa", &service::AIService::extract_anketa,
        "```json\n{\"ФИО\": \" Иванов  Иван \", \"Дата_рождения\": \"05/03/1990\", "
        "\"Место_рождения\": \"гор.  Москва ,; \", \"Паспорт\": \"45 06 № 123456\", "
        "\"Дата_выдачи_паспорта\": \"2010-04-01\", \"Кем_выдан_паспорт\": \" ОВД \", "
@@ -55,7 +55,8 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"ИНН", "7707083893"},
             {"Телефон", "+79161234567"},
             {"Хобби", " шахматы "}}},
-      {"anketa: numbers in ИНН and Телефон; empty values untouched", &AIService::extract_anketa,
+      {"anketa: numbers in ИНН and Телефон; empty values untouched",
+       &service::AIService::extract_anketa,
        "{\"ИНН\": 7707083893, \"Телефон\": 0, \"Паспорт\": \"\", \"Дата_рождения\": null, "
        "\"Место_рождения\": false}",
        Json{{"ИНН", ""},
@@ -63,9 +64,9 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"Паспорт", ""},
             {"Дата_рождения", nullptr},
             {"Место_рождения", false}}},
-      {"anketa: non-zero phone number", &AIService::extract_anketa,
+      {"anketa: non-zero phone number", &service::AIService::extract_anketa,
        "{\"Телефон\": 89161234567, \"ИНН\": 0}", Json{{"Телефон", ""}, {"ИНН", 0}}},
-      {"passport", &AIService::extract_passport,
+      {"passport", &service::AIService::extract_passport,
        "```json\n{\"ФИО\": \"Петров П. П.\", \"Дата_рождения\": \"1990-03-05\", "
        "\"Место_рождения\": \" гор.  Тула, \", \"Номер_паспорта\": \"45 06 № 123456\", "
        "\"Дата_выдачи\": \"01/04/2010\", \"Кем_выдан\": \"ОВД\", "
@@ -77,10 +78,10 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"Дата_выдачи", "01.04.2010"},
             {"Кем_выдан", "ОВД"},
             {"Код_подразделения", "770-001"}}},
-      {"driver_license, keys left out stay out", &AIService::extract_driver_license,
+      {"driver_license, keys left out stay out", &service::AIService::extract_driver_license,
        "{\"Номер_ВУ\": \"99 ab 123456\", \"Дата_выдачи\": \"2015-02-01\"}",
        Json{{"Номер_ВУ", "99AB123456"}, {"Дата_выдачи", "01.02.2015"}}},
-      {"diploma", &AIService::extract_diploma,
+      {"diploma", &service::AIService::extract_diploma,
        "{\"ФИО\": \"Сидоров\", \"Дата_выдачи\": \"30/06/2012\", "
        "\"Регистрационный_номер\": \"РН-12 AB 345\", \"Наименование_ВУЗа\": \" МГУ \", "
        "\"Номер_бланка\": \"№ 107 012.\", \"Специальность\": \"Физика\"}",
@@ -90,26 +91,26 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
             {"Наименование_ВУЗа", " МГУ "},
             {"Номер_бланка", "107 012"},
             {"Специальность", "Физика"}}},
-      {"patent: INN split off an empty ИНН", &AIService::extract_patent,
+      {"patent: INN split off an empty ИНН", &service::AIService::extract_patent,
        "{\"ФИО\": \"Алиев\", \"Дата_рождения\": \"1985-07-09\", "
        "\"Номер_документа\": \"12 № 34 / 5 67\", \"ИНН\": \"\"}",
        Json{{"ФИО", "Алиев"},
             {"Дата_рождения", "09.07.1985"},
             {"Номер_документа", "12 № 34"},
             {"ИНН", "567"}}},
-      {"patent: a filled ИНН is kept and cleaned", &AIService::extract_patent,
+      {"patent: a filled ИНН is kept and cleaned", &service::AIService::extract_patent,
        "{\"Номер_документа\": \"12 № 34 / 5 67\", \"ИНН\": \" 77 07 \"}",
        Json{{"Номер_документа", "12 № 34"}, {"ИНН", "7707"}}},
-      {"patent: an ИНН of 0 is replaced", &AIService::extract_patent,
+      {"patent: an ИНН of 0 is replaced", &service::AIService::extract_patent,
        "{\"ИНН\": 0, \"Номер_документа\": \"12/345\"}",
        Json{{"ИНН", "345"}, {"Номер_документа", "12"}}},
-      {"patent: a missing ИНН is added", &AIService::extract_patent,
+      {"patent: a missing ИНН is added", &service::AIService::extract_patent,
        "{\"Номер_документа\": \" 12 34 / ИНН 567 \"}",
        Json{{"Номер_документа", "12 34"}, {"ИНН", "567"}}},
-      {"patent: nothing after the slash", &AIService::extract_patent,
+      {"patent: nothing after the slash", &service::AIService::extract_patent,
        "{\"Номер_документа\": \"12 34/\", \"ИНН\": 0}",
        Json{{"Номер_документа", "12 34"}, {"ИНН", 0}}},
-      {"patent: no slash, number untouched", &AIService::extract_patent,
+      {"patent: no slash, number untouched", &service::AIService::extract_patent,
        "{\"Номер_документа\": \" 12 № 34 \", \"ИНН\": 7707}",
        Json{{"Номер_документа", " 12 № 34 "}, {"ИНН", ""}}},
   };
@@ -119,7 +120,7 @@ TEST(Recipes, NormaliseOnlyTheListedFields) {
   for (const RecipeCase& c : cases) {
     SCOPED_TRACE(c.name);
     provider.reply_with(c.reply);
-    ExtractionResult result = (provider.service().*c.operation)(path.string());
+    service::ExtractionResult result = (provider.service().*c.operation)(path.string());
     ASSERT_TRUE(result.success) << result.error;
     EXPECT_EQ(result.data.dump(), c.expected.dump());
     EXPECT_EQ(result.file_name, "doc.txt");

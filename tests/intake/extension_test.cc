@@ -26,15 +26,15 @@ TEST(FileExtension, FollowsTheLastDotOfTheFinalComponent) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
-    EXPECT_EQ(file_extension_lower(c.path), c.lower) << c.path;
+    EXPECT_EQ(intake::file_extension(c.path), c.extension) << c.path;
+    EXPECT_EQ(intake::file_extension_lower(c.path), c.lower) << c.path;
   }
 }
 
 TEST(FileExtension, FinalComponentIsTheNameAfterTheLastSlash) {
-  EXPECT_EQ(final_component("/tmp/uploads/ab12_scan.jpg"), "ab12_scan.jpg");
-  EXPECT_EQ(final_component("scan.jpg"), "scan.jpg");
-  EXPECT_EQ(final_component("dir/"), "");
+  EXPECT_EQ(intake::final_component("/tmp/uploads/ab12_scan.jpg"), "ab12_scan.jpg");
+  EXPECT_EQ(intake::final_component("scan.jpg"), "scan.jpg");
+  EXPECT_EQ(intake::final_component("dir/"), "");
 }
 
 }  // namespace

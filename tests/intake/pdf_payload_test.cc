@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "intake/intake_error.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
@@ -38,25 +38,26 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
 
 class PdfPayloadTest : public ::testing::Test {
  protected:
-  DocumentPayload process(const std::vector<PdfPage>& pages, const char* name = "doc.pdf") {
+  service::DocumentPayload process(const std::vector<PdfPage>& pages,
+                                   const char* name = "doc.pdf") {
     return ai_.process_file_for_ai(dir_.write(name, make_pdf(pages)).string());
   }
   // The message of the error that processing raises, or "" when it succeeds.
   std::string failure(const std::string& bytes) {
     try {
       ai_.process_file_for_ai(dir_.write("bad.pdf", bytes).string());
-    } catch (const IntakeError& error) {
+    } catch (const intake::IntakeError& error) {
       return error.what();
     }
     return "";
   }
 
-  AIService ai_{Json::object()};
+  service::AIService ai_{Json::object()};
   TempDir dir_;
 };
 
 TEST_F(PdfPayloadTest, TextOnlyOnPageTwoIsReturnedTrimmed) {
-  const DocumentPayload payload =
+  const service::DocumentPayload payload =
       process({blank_page(), text_page("INN 7701234567\nKPP 770101001")}, "Scan.PDF");
   EXPECT_EQ(payload.type, "text");
   EXPECT_EQ(payload.mime_type, "text/plain");
@@ -67,7 +68,7 @@ TEST_F(PdfPayloadTest, TextOnlyOnPageTwoIsReturnedTrimmed) {
 }
 
 TEST_F(PdfPayloadTest, TextIsCollectedFromTheFirstThreePagesOnly) {
-  const DocumentPayload payload =
+  const service::DocumentPayload payload =
       process({text_page("Alpha"), text_page("Bravo"), text_page("Charlie"), text_page("Delta")});
   ASSERT_EQ(payload.type, "text");
   const size_t alpha = payload.data.find("Alpha");
@@ -95,7 +96,7 @@ TEST_F(PdfPayloadTest, PagesWithoutTextGiveAPictureOfPageOneAt150Dpi) {
        {625, 300}},
   };
   for (const auto& c : cases) {
-    const DocumentPayload payload = process(c.pages);
+    const service::DocumentPayload payload = process(c.pages);
     EXPECT_EQ(payload.type, "image") << c.what;
     EXPECT_EQ(payload.mime_type, "image/png") << c.what;
     EXPECT_EQ(payload.file_name, "doc.pdf") << c.what;
@@ -122,7 +123,7 @@ TEST_F(PdfPayloadTest, MissingFileFailsWithThePdfMessage) {
   try {
     ai_.process_file_for_ai((dir_ / "gone.pdf").string());
     FAIL() << "no error";
-  } catch (const IntakeError& error) {
+  } catch (const intake::IntakeError& error) {
     const std::string message = error.what();
     EXPECT_EQ(message.rfind(kPdfPrefix, 0), 0u) << message;
     EXPECT_NE(message.find("gone.pdf"), std::string::npos) << message;
@@ -143,7 +144,8 @@ TEST_F(PdfPayloadTest, MuPdfPrintsNothingOnTheConsole) {
   damaged.replace(damaged.find("xref"), 4, "xxxx");
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  const DocumentPayload repaired = ai_.process_file_for_ai(dir_.write("d.pdf", damaged).string());
+  const service::DocumentPayload repaired =
+      ai_.process_file_for_ai(dir_.write("d.pdf", damaged).string());
   const std::string broken = failure("%PDF-1.4\n1 0 obj << /Type /Catalog");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -161,7 +163,7 @@ TEST_F(PdfPayloadTest, DocumentsOnSeveralThreadsAtOnce) {
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
       try {
-        const DocumentPayload payload =
+        const service::DocumentPayload payload =
             ai_.process_file_for_ai((i % 2 ? picture_pdf : text_pdf).string());
         results[i] = payload.type == "text" ? payload.data : payload.mime_type;
       } catch (const std::exception& error) {

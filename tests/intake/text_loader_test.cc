@@ -4,7 +4,7 @@
 #include <string>
 
 #include "intake/intake_error.h"
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/temp_dir.h"
 
 namespace docextract {
@@ -32,7 +32,7 @@ TEST(LoadTxt, TriesUtf8ThenLegacyCodePagesInOrder) {
       // Valid UTF-8 but blank (a no-break space), so Windows-1251 gets its turn.
       {"blank_in_utf8", "\xc2\xa0", "В\u00a0"},
   };
-  AIService ai(Json::object());
+  service::AIService ai(Json::object());
   TempDir dir;
   for (const auto& c : cases) {
     const auto path = dir.write(std::string(c.name) + ".txt", c.bytes);
@@ -41,7 +41,7 @@ TEST(LoadTxt, TriesUtf8ThenLegacyCodePagesInOrder) {
 }
 
 TEST(LoadTxt, UnifiesLineEndsKeepsByteOrderMarkAndDoesNotTrim) {
-  AIService ai(Json::object());
+  service::AIService ai(Json::object());
   TempDir dir;
   const auto utf8 = dir.write("a.txt", "\xef\xbb\xbf  один\r\nдва\rтри\n\n  ");
   EXPECT_EQ(ai.load_txt(utf8.string()), "\xef\xbb\xbf  один\nдва\nтри\n\n  ");
@@ -51,27 +51,27 @@ TEST(LoadTxt, UnifiesLineEndsKeepsByteOrderMarkAndDoesNotTrim) {
 }
 
 TEST(LoadTxt, BlankFilesFailWithTheEncodingMessage) {
-  AIService ai(Json::object());
+  service::AIService ai(Json::object());
   TempDir dir;
   for (const char* bytes : {"", " \t\r\n\r\n  "}) {
     const auto path = dir.write("blank.txt", bytes);
     try {
       ai.load_txt(path.string());
       ADD_FAILURE() << "no error for " << ::testing::PrintToString(bytes);
-    } catch (const IntakeError& error) {
+    } catch (const intake::IntakeError& error) {
       EXPECT_STREQ(error.what(), kEncodingMessage);
     }
   }
 }
 
 TEST(LoadTxt, MissingFileRaisesTheSystemErrorNotAnIntakeError) {
-  AIService ai(Json::object());
+  service::AIService ai(Json::object());
   TempDir dir;
   const std::string path = (dir / "absent.txt").string();
   try {
     ai.load_txt(path);
     FAIL() << "no error";
-  } catch (const IntakeError& error) {
+  } catch (const intake::IntakeError& error) {
     FAIL() << "intake error: " << error.what();
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("absent.txt"), std::string::npos) << error.what();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "llm/ai_service.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 
 namespace docextract {
@@ -43,7 +43,8 @@ TEST(ChatDispatchTest, ProviderChoosesTheAdapter) {
     SCOPED_TRACE(c.provider.dump());
     FakeHttpServer server;
     server.script({chat_completion_reply("ответ")});
-    ChatResult result = AIService(settings_for(server, c.provider)).chat("вопрос");
+    service::ChatResult result =
+        service::AIService(settings_for(server, c.provider)).chat("вопрос");
     EXPECT_TRUE(result.success) << result.error;
     EXPECT_EQ(result.response, "ответ");
     ASSERT_EQ(server.request_count(), 1u);
@@ -56,10 +57,10 @@ TEST(ChatDispatchTest, ProviderChoosesTheAdapter) {
 
 TEST(ChatDispatchTest, GigachatGoesToItsOwnClient) {
   FakeHttpServer server;
-  AIService service(settings_for(server, "gigachat"));
+  service::AIService service(settings_for(server, "gigachat"));
   service.gigachat_options.oauth_url = server.url() + "/oauth";
   service.gigachat_options.api_base = server.url() + "/gigachat";
-  ChatResult result = service.chat("вопрос");
+  service::ChatResult result = service.chat("вопрос");
   EXPECT_FALSE(result.success);  // the fake refuses the authorisation
   ASSERT_GE(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/oauth");

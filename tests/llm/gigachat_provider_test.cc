@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "llm/ai_service.h"
 #include "llm_test_support.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 #include "support/stored_name.h"
 #include "support/temp_dir.h"
@@ -65,10 +65,10 @@ class GigaChatProviderTest : public ::testing::Test {
     server_.script_path(kDeletePath, {json_reply(200, {{"id", kFileId}, {"deleted", true}})});
   }
 
-  AIService service(Json extra_settings = Json::object()) const {
+  service::AIService service(Json extra_settings = Json::object()) const {
     Json settings = {{"ai_provider", "gigachat"}, {"ai_api_key", "auth-key-b64=="}};
     settings.update(extra_settings);
-    AIService svc(settings);
+    service::AIService svc(settings);
     svc.gigachat_options.oauth_url = server_.url() + kOauthPath;
     svc.gigachat_options.api_base = server_.url() + "/api/v1";
     svc.gigachat_options.extra_ca_file = fixture("tls/ca_a.pem").string();
@@ -83,7 +83,7 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
   const std::string bytes("%PDF-1.7\n\0\xff\xfe binary \r\n tail", 28);
   auto path = dir_.write("a1b2c3_Карточка предприятия.PDF", bytes);
 
-  ChatResult result = service().chat("Извлеки реквизиты", {}, {}, path.string());
+  service::ChatResult result = service().chat("Извлеки реквизиты", {}, {}, path.string());
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
@@ -130,7 +130,7 @@ TEST_F(GigaChatProviderTest, WithoutFileSendsNoAttachmentsAndUploadsNothing) {
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     size_t before = server_.request_count();
 
-    ChatResult result = service()._chat_gigachat("Привет", file_path);
+    service::ChatResult result = service()._chat_gigachat("Привет", file_path);
 
     ASSERT_TRUE(result.success) << result.error;
     auto requests = server_.requests();
@@ -162,7 +162,7 @@ TEST_F(GigaChatProviderTest, ScopeAndModelComeFromTheSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings.dump());
     size_t before = server_.request_count();
-    ChatResult result = service(c.settings)._chat_gigachat("Привет");
+    service::ChatResult result = service(c.settings)._chat_gigachat("Привет");
     ASSERT_TRUE(result.success) << result.error;
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), before + 2);
@@ -230,7 +230,7 @@ TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
     server_.script_path(c.failing_path, {c.reply});
     size_t before = server_.request_count();
 
-    ChatResult result = service()._chat_gigachat("Извлеки", path.string());
+    service::ChatResult result = service()._chat_gigachat("Извлеки", path.string());
 
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(result.response.has_value());
@@ -249,7 +249,7 @@ TEST_F(GigaChatProviderTest, FailedDeleteKeepsTheAnswer) {
   server_.script_path(kDeletePath, {json_reply(500, {{"status", 500}, {"message", "internal"}})});
   auto path = dir_.write("scan.jpg", "\xff\xd8\xff");
 
-  ChatResult result = service()._chat_gigachat("Извлеки", path.string());
+  service::ChatResult result = service()._chat_gigachat("Извлеки", path.string());
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
@@ -261,7 +261,7 @@ TEST_F(GigaChatProviderTest, NullContentIsASuccessWithoutText) {
       {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", nullptr}}}}})}};
   server_.script_path(kChatPath, {json_reply(200, reply)});
 
-  ChatResult result = service()._chat_gigachat("Привет");
+  service::ChatResult result = service()._chat_gigachat("Привет");
 
   EXPECT_TRUE(result.success) << result.error;
   EXPECT_FALSE(result.response.has_value());
@@ -278,7 +278,7 @@ TEST_F(GigaChatProviderTest, UnreadableFileSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatResult result = service().chat("Извлеки", {}, {}, c.path);
+    service::ChatResult result = service().chat("Извлеки", {}, {}, c.path);
     EXPECT_FALSE(result.success);
     EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
   }
@@ -286,7 +286,7 @@ TEST_F(GigaChatProviderTest, UnreadableFileSendsNothing) {
 }
 
 TEST_F(GigaChatProviderTest, EmptyKeyIsRefusedBeforeAnyRequest) {
-  ChatResult result = service({{"ai_api_key", ""}})._chat_gigachat("Привет");
+  service::ChatResult result = service({{"ai_api_key", ""}})._chat_gigachat("Привет");
 
   EXPECT_FALSE(result.success);
   EXPECT_NE(result.error.find("ключ"), std::string::npos) << result.error;
@@ -294,7 +294,8 @@ TEST_F(GigaChatProviderTest, EmptyKeyIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(GigaChatProviderTest, KeyThatWouldSplitTheHeaderIsRefused) {
-  ChatResult result = service({{"ai_api_key", "abc\r\nX-Injected: 1"}})._chat_gigachat("Привет");
+  service::ChatResult result =
+      service({{"ai_api_key", "abc\r\nX-Injected: 1"}})._chat_gigachat("Привет");
 
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error.find("X-Injected"), std::string::npos) << result.error;
@@ -318,12 +319,12 @@ TEST(GigaChatCertificateTest, ServerFromAnotherAuthorityIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "auth-key-b64=="}});
+    service::AIService svc(Json{{"ai_provider", "gigachat"}, {"ai_api_key", "auth-key-b64=="}});
     svc.gigachat_options.oauth_url = server.url() + kOauthPath;
     svc.gigachat_options.api_base = server.url() + "/api/v1";
     svc.gigachat_options.extra_ca_file = c.extra_ca_file;
 
-    ChatResult result = svc._chat_gigachat("Привет");
+    service::ChatResult result = svc._chat_gigachat("Привет");
 
     EXPECT_FALSE(result.success);
     EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;

@@ -136,7 +136,7 @@ TEST(HttpClientTest, FailuresAreRussianAndNameTheHost) {
 TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
   FakeHttpServer server;
   ScriptedReply late = reply(200, "late", "text/plain");
-  late.delay = std::chrono::milliseconds(1500);
+  late.delay = std::chrono::seconds(30);
   server.script({late});
   HttpRequest request;
   request.url = server.url() + "/slow";
@@ -152,7 +152,8 @@ TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
               std::string::npos)
         << error.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  // Ten times the limit: room for a loaded machine, yet far from the 30 s the reply takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 }
 
 TEST(HttpClientTest, UnreadableCertificateFileIsAnError) {

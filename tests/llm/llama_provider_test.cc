@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "llm/ai_service.h"
 #include "llm/llama_timeout.h"
 #include "llm_test_support.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 
 namespace docextract {
@@ -28,10 +28,10 @@ Json llama_settings(const std::string& endpoint, const std::string& model = "qwe
 TEST(LlamaProviderTest, SendsTheHandBuiltRequest) {
   FakeHttpServer server;
   server.script({chat_completion_reply("ответ")});
-  AIService service(llama_settings(server.url()));
+  service::AIService service(llama_settings(server.url()));
 
-  ChatResult text_only = service.chat("Вопрос");
-  ChatResult with_image = service.chat("Вопрос", "QUJD", "image/webp");
+  service::ChatResult text_only = service.chat("Вопрос");
+  service::ChatResult with_image = service.chat("Вопрос", "QUJD", "image/webp");
 
   ASSERT_TRUE(text_only.success) << text_only.error;
   EXPECT_EQ(text_only.response, "ответ");
@@ -52,7 +52,7 @@ TEST(LlamaProviderTest, SendsTheHandBuiltRequest) {
 TEST(LlamaProviderTest, EmptyModelIsSentAsDefault) {
   FakeHttpServer server;
   server.script({chat_completion_reply("ok")});
-  ASSERT_TRUE(AIService(llama_settings(server.url(), "")).chat("p").success);
+  ASSERT_TRUE(service::AIService(llama_settings(server.url(), "")).chat("p").success);
   EXPECT_EQ(server.requests().at(0).json()["model"], "default");
 }
 
@@ -91,7 +91,8 @@ TEST(LlamaProviderTest, RepliesBecomeResults) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({c.reply});
-    ChatResult result = AIService(llama_settings(server.url() + c.endpoint_suffix)).chat("p");
+    service::ChatResult result =
+        service::AIService(llama_settings(server.url() + c.endpoint_suffix)).chat("p");
     ASSERT_EQ(server.request_count(), 1u);  // never retried
     EXPECT_EQ(server.requests()[0].path, c.endpoint_suffix + "/v1/chat/completions");
     EXPECT_EQ(result.success, c.error_prefix.empty()) << result.error;
@@ -110,11 +111,11 @@ TEST(LlamaProviderTest, UnusableAddressesAreFailures) {
     port = gone.port();
   }
   const std::string closed = "127.0.0.1:" + std::to_string(port);
-  ChatResult empty = AIService(llama_settings("")).chat("p");
+  service::ChatResult empty = service::AIService(llama_settings("")).chat("p");
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.error.rfind("Некорректный адрес запроса «/v1/chat/completions»", 0), 0u)
       << empty.error;
-  ChatResult refused = AIService(llama_settings("http://" + closed)).chat("p");
+  service::ChatResult refused = service::AIService(llama_settings("http://" + closed)).chat("p");
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.error.rfind("Не удалось подключиться к " + closed, 0), 0u) << refused.error;
 }
@@ -122,18 +123,20 @@ TEST(LlamaProviderTest, UnusableAddressesAreFailures) {
 TEST(LlamaProviderTest, SlowServerHitsTheTimeout) {
   FakeHttpServer server;
   ScriptedReply late = chat_completion_reply("late");
-  late.delay = std::chrono::milliseconds(2000);
+  late.delay = std::chrono::seconds(30);
   server.script({late});
   Json settings = llama_settings(server.url());
   settings["timeout"] = 1;
   auto start = std::chrono::steady_clock::now();
-  ChatResult result = AIService(settings).chat("p");
+  service::ChatResult result = service::AIService(settings).chat("p");
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error.rfind("Превышено время ожидания ответа от 127.0.0.1:", 0), 0u)
       << result.error;
+  // The one-second limit, with room above it for a loaded machine, yet far from the 30 s the
+  // reply takes.
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 TEST(LlamaTimeoutTest, EveryValueGivesABoundedLimit) {

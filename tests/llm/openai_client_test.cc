@@ -79,7 +79,7 @@ TEST(OpenAIClientTest, RetriesPassingFailuresTwiceAtMost) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script(c.replies);
-    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
     EXPECT_EQ(result.success, c.success) << result.error;
     EXPECT_EQ(server.request_count(), c.expected_requests);
     if (c.success) {
@@ -101,7 +101,7 @@ TEST(OpenAIClientTest, HonoursTheRetryPauseTheServiceAsksFor) {
     FakeHttpServer server;
     server.script({status(429, "{}", {{c.header, c.value}}), chat_completion_reply("ok")});
     auto start = std::chrono::steady_clock::now();
-    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
     EXPECT_TRUE(result.success) << result.error;
     EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
   }
@@ -150,7 +150,7 @@ TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({c.reply});
-    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, "Ошибка " + std::to_string(c.reply.status) + " от " + server.url() +
                                 "/v1/chat/completions" + c.error_suffix);
@@ -187,7 +187,7 @@ TEST(OpenAIClientTest, UnusableRepliesAreFailuresAndNullContentIsEmptySuccess) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({reply(200, c.body)});
-    ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
     EXPECT_EQ(result.success, c.success) << result.error;
     if (c.success) {
       EXPECT_EQ(result.response, c.response);
@@ -219,7 +219,7 @@ TEST(OpenAIClientTest, UnreachableServiceIsRetriedThenNamed) {
   OpenAIClientOptions options;
   options.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   options.initial_retry_delay = milliseconds(1);
-  ChatResult result = send_chat_completion(options, some_body());
+  service::ChatResult result = send_chat_completion(options, some_body());
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error.rfind("Не удалось подключиться к 127.0.0.1:" + std::to_string(port), 0),
             0u)

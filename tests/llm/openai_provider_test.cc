@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "llm/ai_service.h"
 #include "llm/chat_messages.h"
 #include "llm_test_support.h"
+#include "service/ai_service.h"
 #include "support/fake_http_server.h"
 
 namespace docextract {
@@ -39,10 +39,10 @@ TEST_P(OpenAIProvidersTest, SendsTheRequestTheApiExpects) {
                    {"ai_model", "gpt-4o"},
                    {"ai_endpoint", server.url() + "/v1/"},
                    {"ai_endpoint_lmstudio", server.url() + "/v1"}};
-  AIService service(settings);
+  service::AIService service(settings);
 
-  ChatResult with_image = service.chat("Извлеки реквизиты", "QUJD", "image/png");
-  ChatResult text_only = service.chat("Извлеки реквизиты");
+  service::ChatResult with_image = service.chat("Извлеки реквизиты", "QUJD", "image/png");
+  service::ChatResult text_only = service.chat("Извлеки реквизиты");
 
   ASSERT_TRUE(with_image.success) << with_image.error;
   EXPECT_EQ(with_image.response, "{\"ИНН\": \"7707083893\"}");
@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Providers, OpenAIProvidersTest,
 TEST(LmStudioTest, NeverSendsTheConfiguredKey) {
   FakeHttpServer server;
   server.script({chat_completion_reply("ok")});
-  AIService service({{"ai_provider", "lmstudio"},
-                     {"ai_api_key", "sk-secret-user-key"},
-                     {"ai_endpoint_lmstudio", server.url() + "/v1"}});
+  service::AIService service({{"ai_provider", "lmstudio"},
+                              {"ai_api_key", "sk-secret-user-key"},
+                              {"ai_endpoint_lmstudio", server.url() + "/v1"}});
   ASSERT_TRUE(service.chat("p").success);
   std::string authorization = server.requests().at(0).header("Authorization");
   EXPECT_FALSE(authorization.empty());
@@ -80,12 +80,12 @@ TEST(LmStudioTest, NeverSendsTheConfiguredKey) {
 TEST(LmStudioTest, EndpointMissingOrEmpty) {
   // Missing: the local default address, where nothing listens in the test environment
   // (the failure names it); empty: no usable address at all.
-  ChatResult missing = AIService(Json{{"ai_provider", "lmstudio"}}).chat("p");
+  service::ChatResult missing = service::AIService(Json{{"ai_provider", "lmstudio"}}).chat("p");
   EXPECT_FALSE(missing.success);
   EXPECT_NE(missing.error.find("127.0.0.1:1234"), std::string::npos) << missing.error;
 
-  ChatResult empty =
-      AIService(Json{{"ai_provider", "lmstudio"}, {"ai_endpoint_lmstudio", ""}}).chat("p");
+  service::ChatResult empty =
+      service::AIService(Json{{"ai_provider", "lmstudio"}, {"ai_endpoint_lmstudio", ""}}).chat("p");
   EXPECT_FALSE(empty.success);
   EXPECT_NE(empty.error.find("Некорректный адрес"), std::string::npos) << empty.error;
 }
@@ -97,7 +97,8 @@ TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
     port = gone.port();
   }
   std::string host = "127.0.0.1:" + std::to_string(port);
-  ChatResult result = AIService(Json{{"ai_endpoint", "http://" + host + "/v1"}}).chat("p");
+  service::ChatResult result =
+      service::AIService(Json{{"ai_endpoint", "http://" + host + "/v1"}}).chat("p");
   EXPECT_FALSE(result.success);
   EXPECT_NE(result.error.find("Не удалось подключиться к " + host), std::string::npos)
       << result.error;
@@ -108,8 +109,9 @@ TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {
   server.script({reply(
       401,
       R"({"error":{"message":"Incorrect API key provided: sk-wrong.","type":"invalid_request_error","code":"invalid_api_key"}})")});
-  ChatResult result =
-      AIService(Json{{"ai_api_key", "sk-wrong"}, {"ai_endpoint", server.url() + "/v1"}}).chat("p");
+  service::ChatResult result =
+      service::AIService(Json{{"ai_api_key", "sk-wrong"}, {"ai_endpoint", server.url() + "/v1"}})
+          .chat("p");
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error, "Ошибка 401 от " + server.url() +
                               "/v1/chat/completions: Incorrect API key provided: sk-wrong.");

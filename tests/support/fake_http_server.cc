@@ -35,6 +35,11 @@ FakeHttpServer::FakeHttpServer(const TlsFiles& tls)
 }
 
 FakeHttpServer::~FakeHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -105,7 +110,10 @@ void FakeHttpServer::start() {
       requests_.push_back(recorded);
     }
     ScriptedReply reply = next_reply(req.path);
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      std::unique_lock lock(mutex_);
+      stopping_changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    }
     res.status = reply.status;
     for (const auto& [key, value] : reply.headers) res.set_header(key, value);
     res.set_content(reply.body, reply.content_type.c_str());

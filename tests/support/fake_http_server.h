@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,8 @@ struct ScriptedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // How long the server waits before answering; cut short when the server stops, so that a
+  // test may script a reply far slower than any limit it checks without waiting it out.
   std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -77,6 +80,8 @@ class FakeHttpServer {
   int port_ = 0;
   bool tls_ = false;
   mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
   std::vector<ScriptedReply> replies_;
   size_t next_ = 0;
   std::vector<std::pair<std::string, std::vector<ScriptedReply>>> path_replies_;

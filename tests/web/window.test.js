@@ -65,6 +65,20 @@ describe('окно программы', () => {
     if (provider) await provider.close();
   });
 
+  test('типы документов и форматы файлов страница берёт у программы', async () => {
+    const catalog = await page.evaluate(() => import('/js/catalog.js').then((m) => ({...m})));
+    assert.ok(catalog.DOCUMENT_TYPES.length > 0);
+    const options = await page.$$eval('#doc-type option',
+      (os) => os.map((o) => ({key: o.value, name: o.textContent})));
+    assert.deepEqual(options.map((o) => o.key), catalog.DOCUMENT_TYPES);
+    for (const {key, name} of options) assert.match(name, /[А-ЯЁ]/, key);  // a Russian name
+
+    const accept = await page.getAttribute('#file-input', 'accept');
+    assert.deepEqual(accept.split(','), catalog.ACCEPTED_EXTENSIONS);
+    assert.equal(await page.textContent('#drop-formats'),
+                 'JPG, PNG, GIF, BMP, WebP, TIFF, PDF, TXT, DOCX, HTML, RTF, DOC');
+  });
+
   test('настройки сохраняются и читаются снова, чужие поля файла остаются', async () => {
     await page.click('#tab-settings');
     await page.selectOption('#set-provider', 'lmstudio');
@@ -194,6 +208,19 @@ describe('окно программы', () => {
     await page.click('.queue-item:nth-child(4) .queue-open');
     assert.match(await page.textContent('#result-fields'), /Вторая/);
     assert.match(await page.textContent('#result-fields'), /Полное наименование/);
+  });
+
+  test('файл неподдерживаемого формата: сообщение программы и список форматов', async () => {
+    const before = provider.requests.length;
+    await page.setInputFiles('#file-input',
+                             {name: 'notes.xyz', mimeType: 'text/plain', buffer: Buffer.from('x')});
+    await page.click('#run-button');
+    await page.waitForSelector('.queue-item:last-child[data-status="error"]', {timeout: 30000});
+    assert.match(await page.textContent('.error-message'), /^Неподдерживаемый формат файла: \.xyz$/);
+    assert.equal(await page.textContent('.error-hint'), 'Поддерживаются изображения ' +
+                 '(JPG, PNG, GIF, BMP, WebP, TIFF), PDF, TXT, DOCX, HTML, RTF и DOC.');
+    assert.equal(provider.requests.length, before);
+    assert.deepEqual(program.uploads(), []);
   });
 
   test('операции закрыты без секрета и для чужого Host', async () => {

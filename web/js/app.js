@@ -1,27 +1,10 @@
-// Start-up of the page: the two views and their tabs.
-'use strict';
+// Start-up of the page. Modules run once the document is parsed, so the elements exist.
 
-window.DX = window.DX || {};
+import * as documents from './documents.js';
+import * as settings from './settings.js';
+import {initTabs} from './views.js';
 
-DX.app = (function () {
-  function showView(name) {
-    for (const tab of document.querySelectorAll('.tab')) {
-      const active = tab.dataset.view === name;
-      tab.classList.toggle('active', active);
-      tab.setAttribute('aria-selected', String(active));
-      document.getElementById('view-' + tab.dataset.view).hidden = !active;
-    }
-    if (name === 'settings') document.getElementById('set-provider').focus();
-  }
-
-  document.addEventListener('DOMContentLoaded', () => {
-    for (const tab of document.querySelectorAll('.tab')) {
-      tab.addEventListener('click', () => showView(tab.dataset.view));
-    }
-    DX.documents.init();
-    DX.settings.init();
-    document.getElementById('drop-zone').focus();
-  });
-
-  return {showView};
-})();
+initTabs();
+documents.init();
+settings.init();
+document.getElementById('drop-zone').focus();

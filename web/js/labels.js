@@ -1,26 +1,30 @@
 // Document types, Russian field labels and hints for errors.
-'use strict';
 
-window.DX = window.DX || {};
+import {DOCUMENT_TYPES} from './catalog.js';
+import {formatsInWords} from './formats.js';
 
-DX.DOC_TYPES = [
-  {key: 'company', name: 'Реквизиты компании'},
-  {key: 'invoice', name: 'Счёт на оплату'},
-  {key: 'anketa', name: 'Анкета'},
-  {key: 'passport', name: 'Паспорт РФ'},
-  {key: 'driver_license', name: 'Водительское удостоверение'},
-  {key: 'diploma', name: 'Диплом'},
-  {key: 'patent', name: 'Патент'},
-  {key: 'etk', name: 'ЭТК'},
-];
-
-DX.docTypeName = function (key) {
-  const type = DX.DOC_TYPES.find((t) => t.key === key);
-  return type ? type.name : key;
+// What the user calls each document type; which types exist, and in what order, the program
+// says (catalog.js).
+const DOC_TYPE_NAMES = {
+  company: 'Реквизиты компании',
+  invoice: 'Счёт на оплату',
+  anketa: 'Анкета',
+  passport: 'Паспорт РФ',
+  driver_license: 'Водительское удостоверение',
+  diploma: 'Диплом',
+  patent: 'Патент',
+  etk: 'ЭТК',
 };
 
+export function docTypeName(key) {
+  return Object.prototype.hasOwnProperty.call(DOC_TYPE_NAMES, key) ? DOC_TYPE_NAMES[key] : key;
+}
+
+// [{key, name}] in the program's order.
+export const DOC_TYPES = DOCUMENT_TYPES.map((key) => ({key, name: docTypeName(key)}));
+
 // The Russian meaning the prompts give to the organisation documents' keys.
-DX.COMPANY_LABELS = {
+export const COMPANY_LABELS = {
   company_name: 'Полное наименование',
   inn: 'ИНН',
   kpp: 'КПП',
@@ -36,7 +40,7 @@ DX.COMPANY_LABELS = {
   settlement_account: 'Расчётный счёт',
 };
 
-DX.REQUISITES_LABELS = {
+export const REQUISITES_LABELS = {
   organization_name: 'Название организации',
   inn: 'ИНН',
   kpp: 'КПП',
@@ -49,7 +53,7 @@ DX.REQUISITES_LABELS = {
   corr_account: 'Корреспондентский счёт',
 };
 
-DX.INVOICE_LABELS = {
+export const INVOICE_LABELS = {
   requisites: 'Реквизиты',
   invoice_number: 'Номер счёта',
   invoice_date: 'Дата',
@@ -60,7 +64,7 @@ DX.INVOICE_LABELS = {
   has_vat: 'Счёт с НДС',
 };
 
-DX.ITEM_COLUMNS = [
+export const ITEM_COLUMNS = [
   {key: 'name', label: 'Наименование'},
   {key: 'quantity', label: 'Кол-во', numeric: true},
   {key: 'unit', label: 'Ед.'},
@@ -70,20 +74,17 @@ DX.ITEM_COLUMNS = [
 ];
 
 // Label of a key: the table's word, or the key itself with "_" shown as a blank.
-DX.fieldLabel = function (key, table) {
+export function fieldLabel(key, table) {
   if (table && Object.prototype.hasOwnProperty.call(table, key)) return table[key];
   return String(key).replace(/_/g, ' ');
-};
-
-DX.SUPPORTED_FORMATS =
-  'изображения (JPG, PNG, GIF, BMP, WebP, TIFF), PDF, TXT, DOCX, HTML, RTF и DOC';
+}
 
 // The obvious next step for an error message, if there is one:
 // {text, action} where action is 'settings' or null.
-DX.errorHint = function (message) {
+export function errorHint(message) {
   const m = String(message || '');
   if (/Неподдерживаемый формат файла/i.test(m)) {
-    return {text: 'Поддерживаются ' + DX.SUPPORTED_FORMATS + '.', action: null};
+    return {text: 'Поддерживаются ' + formatsInWords() + '.', action: null};
   }
   if (/PDF/.test(m)) {
     return {text: 'Проверьте, что файл PDF открывается и не повреждён.', action: null};
@@ -99,4 +100,4 @@ DX.errorHint = function (message) {
     return {text: 'Попробуйте выбрать файл ещё раз.', action: null};
   }
   return null;
-};
+}

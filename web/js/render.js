@@ -1,39 +1,9 @@
 // Turns an extraction result into readable fields. Everything the model wrote goes into the
 // page as text (textContent), never as markup.
-'use strict';
 
-window.DX = window.DX || {};
-
-DX.el = function (tag, attrs, children) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attrs || {})) {
-    if (value === undefined || value === null || value === false) continue;
-    if (name === 'text') node.textContent = value;
-    else if (name === 'className') node.className = value;
-    else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
-    else node.setAttribute(name, value === true ? '' : value);
-  }
-  for (const child of [].concat(children || [])) {
-    if (child === null || child === undefined) continue;
-    node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
-  }
-  return node;
-};
-
-DX.copyText = async function (text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch (e) {
-    const area = DX.el('textarea', {className: 'offscreen'});
-    area.value = text;
-    document.body.appendChild(area);
-    area.select();
-    const done = document.execCommand('copy');
-    area.remove();
-    return done;
-  }
-};
+import {copyText, el} from './dom.js';
+import {COMPANY_LABELS, INVOICE_LABELS, ITEM_COLUMNS, REQUISITES_LABELS, fieldLabel}
+  from './labels.js';
 
 function isEmpty(value) {
   if (value === null || value === undefined || value === '') return true;
@@ -77,12 +47,12 @@ function copyIcon() {
 }
 
 function copyButton(getText, label) {
-  const button = DX.el('button', {
+  const button = el('button', {
     type: 'button', className: 'copy', title: 'Копировать: ' + label,
     'aria-label': 'Копировать: ' + label,
   }, [copyIcon()]);
   button.addEventListener('click', async () => {
-    const ok = await DX.copyText(getText());
+    const ok = await copyText(getText());
     button.classList.add(ok ? 'done' : 'failed');
     button.title = ok ? 'Скопировано' : 'Не удалось скопировать';
     setTimeout(() => {
@@ -97,10 +67,10 @@ function copyButton(getText, label) {
 function fieldRow(label, value, format) {
   const text = plain(value);
   const shown = isEmpty(value) ? 'не заполнено' : (format ? format(value) : text);
-  return DX.el('div', {className: 'field-row'}, [
-    DX.el('div', {className: 'field-name', text: label}),
-    DX.el('div', {className: 'field-value' + (isEmpty(value) ? ' empty' : ''), text: shown}),
-    isEmpty(value) ? DX.el('span', {className: 'copy-placeholder'}) : copyButton(() => text, label),
+  return el('div', {className: 'field-row'}, [
+    el('div', {className: 'field-name', text: label}),
+    el('div', {className: 'field-value' + (isEmpty(value) ? ' empty' : ''), text: shown}),
+    isEmpty(value) ? el('span', {className: 'copy-placeholder'}) : copyButton(() => text, label),
   ]);
 }
 
@@ -108,67 +78,67 @@ function objectFields(object, labels, skip) {
   const rows = [];
   for (const [key, value] of Object.entries(object)) {
     if (skip && skip.includes(key)) continue;
-    const label = DX.fieldLabel(key, labels);
+    const label = fieldLabel(key, labels);
     if (value && typeof value === 'object' && !Array.isArray(value) && !isEmpty(value)) {
-      rows.push(DX.el('div', {className: 'field-group'}, [
-        DX.el('h3', {text: label}), objectFields(value, labels)]));
+      rows.push(el('div', {className: 'field-group'}, [
+        el('h3', {text: label}), objectFields(value, labels)]));
     } else if (Array.isArray(value) && value.some((v) => v && typeof v === 'object')) {
-      rows.push(DX.el('div', {className: 'field-group'}, [
-        DX.el('h3', {text: label}),
+      rows.push(el('div', {className: 'field-group'}, [
+        el('h3', {text: label}),
         ...value.map((v, i) => v && typeof v === 'object'
-          ? DX.el('div', {className: 'field-group nested'}, [
-              DX.el('h3', {text: '№ ' + (i + 1)}), objectFields(v, labels)])
+          ? el('div', {className: 'field-group nested'}, [
+              el('h3', {text: '№ ' + (i + 1)}), objectFields(v, labels)])
           : fieldRow('№ ' + (i + 1), v)),
       ]));
     } else {
       rows.push(fieldRow(label, Array.isArray(value) ? value.join(', ') : value));
     }
   }
-  return DX.el('div', {className: 'field-list'}, rows);
+  return el('div', {className: 'field-list'}, rows);
 }
 
 function itemsTable(items) {
-  const columns = DX.ITEM_COLUMNS.slice();
+  const columns = ITEM_COLUMNS.slice();
   // Members the prompt does not name still get a column.
   for (const item of items) {
     if (!item || typeof item !== 'object') continue;
     for (const key of Object.keys(item)) {
-      if (!columns.some((c) => c.key === key)) columns.push({key, label: DX.fieldLabel(key)});
+      if (!columns.some((c) => c.key === key)) columns.push({key, label: fieldLabel(key)});
     }
   }
-  const head = DX.el('tr', {}, [DX.el('th', {text: '№', className: 'num'}),
-    ...columns.map((c) => DX.el('th', {text: c.label, className: c.numeric ? 'num' : ''}))]);
-  const rows = items.map((item, i) => DX.el('tr', {}, [
-    DX.el('td', {text: String(i + 1), className: 'num'}),
+  const head = el('tr', {}, [el('th', {text: '№', className: 'num'}),
+    ...columns.map((c) => el('th', {text: c.label, className: c.numeric ? 'num' : ''}))]);
+  const rows = items.map((item, i) => el('tr', {}, [
+    el('td', {text: String(i + 1), className: 'num'}),
     ...columns.map((c) => {
       const value = item && typeof item === 'object' ? item[c.key] : (c.key === 'name' ? item : '');
       const money_like = c.key === 'price' || c.key === 'amount';
-      return DX.el('td', {
+      return el('td', {
         className: (c.numeric ? 'num' : '') + (isEmpty(value) ? ' empty' : ''),
         text: isEmpty(value) ? '—' : (money_like ? money(value) : plain(value)),
         title: plain(value),
       });
     }),
   ]));
-  return DX.el('table', {className: 'items', id: 'items-table'}, [
-    DX.el('thead', {}, head), DX.el('tbody', {}, rows)]);
+  return el('table', {className: 'items', id: 'items-table'}, [
+    el('thead', {}, head), el('tbody', {}, rows)]);
 }
 
 function renderInvoice(data) {
   const parts = [];
   if (data.requisites && typeof data.requisites === 'object' && !Array.isArray(data.requisites)) {
-    parts.push(DX.el('div', {className: 'field-group'}, [
-      DX.el('h3', {text: 'Реквизиты'}), objectFields(data.requisites, DX.REQUISITES_LABELS)]));
+    parts.push(el('div', {className: 'field-group'}, [
+      el('h3', {text: 'Реквизиты'}), objectFields(data.requisites, REQUISITES_LABELS)]));
   }
   parts.push(objectFields(
     {invoice_number: data.invoice_number, invoice_date: data.invoice_date},
-    DX.INVOICE_LABELS));
+    INVOICE_LABELS));
   const items = Array.isArray(data.items) ? data.items : [];
-  parts.push(DX.el('div', {className: 'field-group'}, [
-    DX.el('h3', {text: 'Позиции'}),
-    items.length ? itemsTable(items) : DX.el('p', {className: 'empty', text: 'Позиций нет'}),
+  parts.push(el('div', {className: 'field-group'}, [
+    el('h3', {text: 'Позиции'}),
+    items.length ? itemsTable(items) : el('p', {className: 'empty', text: 'Позиций нет'}),
   ]));
-  const totals = DX.el('div', {className: 'totals'}, [
+  const totals = el('div', {className: 'totals'}, [
     fieldRow('Итого', data.total_amount, money),
     fieldRow('НДС', data.total_vat, money),
     fieldRow('Всего с НДС', data.total_with_vat, money),
@@ -178,9 +148,9 @@ function renderInvoice(data) {
   const known = ['requisites', 'invoice_number', 'invoice_date', 'items', 'total_amount',
     'total_vat', 'total_with_vat', 'has_vat'];
   if (Object.keys(data).some((k) => !known.includes(k))) {
-    parts.push(objectFields(data, DX.INVOICE_LABELS, known));
+    parts.push(objectFields(data, INVOICE_LABELS, known));
   }
-  return DX.el('div', {}, parts);
+  return el('div', {}, parts);
 }
 
 const CURRENT = /настоящее время|н\.\s?в\.|н\/в|по сегодня|текущее время|по нв\b/i;
@@ -189,29 +159,29 @@ function renderEtk(data) {
   const places = Array.isArray(data['места_работы']) ? data['места_работы'] : null;
   if (!places) return objectFields(data);
   const list = places.length
-    ? DX.el('ol', {className: 'jobs'}, places.map((place) => {
+    ? el('ol', {className: 'jobs'}, places.map((place) => {
         const period = place && typeof place === 'object' ? place['период_работы'] : '';
         const name = place && typeof place === 'object' ? place['место_работы'] : plain(place);
         const current = typeof period === 'string' && CURRENT.test(period);
-        return DX.el('li', {className: 'job' + (current ? ' current' : '')}, [
-          DX.el('div', {className: 'job-head'}, [
-            DX.el('span', {className: 'job-period' + (isEmpty(period) ? ' empty' : ''),
-                           text: isEmpty(period) ? 'период не указан' : plain(period)}),
-            current ? DX.el('span', {className: 'badge', text: 'текущее место'}) : null,
+        return el('li', {className: 'job' + (current ? ' current' : '')}, [
+          el('div', {className: 'job-head'}, [
+            el('span', {className: 'job-period' + (isEmpty(period) ? ' empty' : ''),
+                        text: isEmpty(period) ? 'период не указан' : plain(period)}),
+            current ? el('span', {className: 'badge', text: 'текущее место'}) : null,
           ]),
           fieldRow('Место работы', name),
         ]);
       }))
-    : DX.el('p', {className: 'empty', text: 'Мест работы не найдено'});
+    : el('p', {className: 'empty', text: 'Мест работы не найдено'});
   const rest = Object.keys(data).filter((k) => k !== 'места_работы');
-  return DX.el('div', {}, [
-    DX.el('div', {className: 'field-group'}, [DX.el('h3', {text: 'Места работы'}), list]),
+  return el('div', {}, [
+    el('div', {className: 'field-group'}, [el('h3', {text: 'Места работы'}), list]),
     rest.length ? objectFields(data, null, ['места_работы']) : null,
   ]);
 }
 
 // Fills `container` with the fields of `data` for document type `docType`.
-DX.renderFields = function (container, docType, data) {
+export function renderFields(container, docType, data) {
   container.replaceChildren();
   if (data === null || typeof data !== 'object') {
     container.appendChild(fieldRow('Значение', data));
@@ -222,12 +192,12 @@ DX.renderFields = function (container, docType, data) {
     return;
   }
   if (isEmpty(data)) {
-    container.appendChild(DX.el('p', {className: 'notice',
+    container.appendChild(el('p', {className: 'notice',
       text: 'Модель не нашла в документе данных. Проверьте тип документа и качество скана.'}));
     return;
   }
   if (docType === 'invoice') container.appendChild(renderInvoice(data));
   else if (docType === 'etk') container.appendChild(renderEtk(data));
-  else if (docType === 'company') container.appendChild(objectFields(data, DX.COMPANY_LABELS));
+  else if (docType === 'company') container.appendChild(objectFields(data, COMPANY_LABELS));
   else container.appendChild(objectFields(data));
-};
+}

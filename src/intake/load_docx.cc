@@ -1,0 +1,26 @@
+// AIService::load_docx: the text of a DOCX file.
+#include <optional>
+#include <stdexcept>
+
+#include "intake/docx_reader.h"
+#include "intake/intake_error.h"
+#include "intake/rich_text_messages.h"
+#include "service/ai_service.h"
+#include "sys/file_io.h"
+#include "text/unicode.h"
+
+namespace docextract::service {
+
+std::string AIService::load_docx(const std::string& file_path) const {
+  std::optional<std::string> text;
+  try {
+    text = intake::docx_text(sys::read_whole_file(file_path));
+  } catch (const std::exception&) {
+    text.reset();
+  }
+  // A document without any text is reported like an unreadable one.
+  if (!text || text::is_blank(*text)) throw intake::IntakeError(intake::kDocxUnavailableMessage);
+  return std::move(*text);
+}
+
+}  // namespace docextract::service

@@ -1,0 +1,22 @@
+// AIService::load_html: the visible text of an HTML file.
+#include <stdexcept>
+
+#include "intake/html_reader.h"
+#include "intake/intake_error.h"
+#include "intake/rich_text_messages.h"
+#include "service/ai_service.h"
+#include "sys/file_io.h"
+#include "text/unicode.h"
+
+namespace docextract::service {
+
+std::string AIService::load_html(const std::string& file_path) const {
+  try {
+    // Read as UTF-8: bytes that do not decode are dropped, whatever the page declares.
+    return intake::html_to_text(text::drop_invalid_utf8(sys::read_whole_file(file_path)));
+  } catch (const std::exception&) {
+    throw intake::IntakeError(intake::kHtmlUnavailableMessage);
+  }
+}
+
+}  // namespace docextract::service

@@ -1,0 +1,80 @@
+// AIService: the program's one service class. A fresh instance is built from freshly loaded
+// settings for every extraction and is never shared between threads.
+//
+// The class is declared here once; its operations are defined in the module they belong to:
+//   src/intake      process_file_for_ai, load_file_as_text, load_txt, load_docx, load_html
+//   src/llm         construction, chat and the provider adapters
+//   src/extraction  the pipeline, _extract_json, the prompts and the extract_<type> recipes
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "service/chat_result.h"
+#include "service/document_payload.h"
+#include "service/extraction_result.h"
+#include "service/gigachat_options.h"
+#include "service/settings.h"
+#include "text/json.h"
+
+namespace docextract::service {
+
+class AIService {
+ public:
+  // Settles provider, key, model and endpoint from the settings map (fallbacks only for
+  // missing keys; present values are used as stored).
+  explicit AIService(SettingsMap settings);
+
+  const SettingsMap settings;
+  const std::string provider;
+  const std::string api_key;
+  const std::string model;
+  const std::string endpoint;
+  // Addresses of the GigaChat service; replaced only by tests.
+  GigaChatOptions gigachat_options;
+
+  // --- Intake (src/intake). These raise IntakeError with a Russian message, or
+  // std::runtime_error for a file that cannot be read.
+  DocumentPayload process_file_for_ai(const std::string& file_path) const;
+  std::string load_file_as_text(const std::string& file_path) const;
+  std::string load_txt(const std::string& file_path) const;
+  std::string load_docx(const std::string& file_path) const;
+  std::string load_html(const std::string& file_path) const;
+
+  // --- Model gateway (src/llm). Never throw: every failure is a failure record.
+  ChatResult chat(const std::string& prompt, const std::optional<std::string>& image_b64 = {},
+                  const std::optional<std::string>& mime_type = {},
+                  const std::optional<std::string>& file_path = {}) const;
+  ChatResult _chat_openai(const std::string& prompt, const std::optional<std::string>& image_b64,
+                          const std::optional<std::string>& mime_type) const;
+  ChatResult _chat_lmstudio(const std::string& prompt, const std::optional<std::string>& image_b64,
+                            const std::optional<std::string>& mime_type) const;
+  ChatResult _chat_llama(const std::string& prompt, const std::optional<std::string>& image_b64,
+                         const std::optional<std::string>& mime_type) const;
+  ChatResult _chat_gigachat(const std::string& prompt,
+                            const std::optional<std::string>& file_path = {}) const;
+
+  // --- Extraction (src/extraction). Intake errors pass through unchanged.
+  ExtractionResult extract_company(const std::string& file_path) const;
+  ExtractionResult extract_invoice(const std::string& file_path) const;
+  ExtractionResult extract_anketa(const std::string& file_path) const;
+  ExtractionResult extract_passport(const std::string& file_path) const;
+  ExtractionResult extract_driver_license(const std::string& file_path) const;
+  ExtractionResult extract_diploma(const std::string& file_path) const;
+  ExtractionResult extract_patent(const std::string& file_path) const;
+  ExtractionResult extract_etk(const std::string& file_path) const;
+
+  // The JSON value in a model's free-text reply, or nothing.
+  static std::optional<Json> _extract_json(std::string_view text);
+
+  static const std::string& _get_company_prompt();
+  static const std::string& _get_invoice_prompt();
+  static const std::string& _get_anketa_prompt();
+  static const std::string& _get_passport_prompt();
+  static const std::string& _get_driver_license_prompt();
+  static const std::string& _get_diploma_prompt();
+  static const std::string& _get_patent_prompt();
+  static const std::string& _get_etk_prompt();
+};
+
+}  // namespace docextract::service

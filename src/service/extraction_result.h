@@ -1,0 +1,29 @@
+// ExtractionResult: what every extract_<type> operation returns and the front ends pass on.
+#pragma once
+
+#include <string>
+
+#include "service/chat_result.h"
+#include "service/failure_record.h"
+#include "text/json.h"
+
+namespace docextract::service {
+
+struct ExtractionResult {
+  bool success = false;
+  Json data;              // success: the JSON value taken from the reply
+  std::string file_name;  // success: the payload's file_name
+  std::string error;      // failure: the provider's message
+
+  static ExtractionResult from_failure(const ChatResult& failure) {
+    return {false, Json(), {}, failure.error};
+  }
+};
+
+// {"success": true, "data": ..., "file_name": ...} or {"success": false, "error": ...}.
+inline Json to_json(const ExtractionResult& result) {
+  if (!result.success) return failure_record(result.error);
+  return {{"success", true}, {"data", result.data}, {"file_name", result.file_name}};
+}
+
+}  // namespace docextract::service

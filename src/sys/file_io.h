@@ -1,0 +1,33 @@
+// Reading and writing whole files through plain descriptors.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace docextract::sys {
+
+// A file that could not be read: what() is a Russian message naming the file and the
+// system's reason; error() is the errno value, for callers that word it their own way.
+class FileReadError : public std::runtime_error {
+ public:
+  FileReadError(const std::string& path, int error);
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_;
+};
+
+// The file's bytes in one buffer sized once from the file's size, so a document is never
+// copied on the way in. Throws FileReadError when the file cannot be opened or read (a folder
+// counts as EISDIR).
+std::string read_whole_file(const std::string& path);
+
+// Writes all of `bytes` to `fd`, going on after interruptions. 0, or the errno value of the
+// write that failed.
+int write_all(int fd, std::string_view bytes) noexcept;
+
+// The system's text for an errno value.
+std::string error_text(int error);
+
+}  // namespace docextract::sys

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "intake/intake_error.h"
+#include "service/ai_service.h"
+#include "support/temp_dir.h"
+#include "text/base64.h"
+
+namespace docextract {
+namespace {
+
+using testing::TempDir;
+
+struct ImageCase {
+  const char* name;
+  const char* mime_type;
+};
+
+TEST(ProcessFileForAi, ImagesGoOutByteForByteWithTheTypeOfTheirExtension) {
+  const ImageCase cases[] = {
+      {"scan.jpg", "image/jpeg"},
+      {"SCAN.JPG", "image/jpeg"},
+      {"photo.jpeg", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.gif", "image/gif"},
+      {"a.bmp", "image/bmp"},
+      {"a.webp", "image/webp"},
+      {"a.tiff", "image/tiff"},
+      {"A.TIF", "image/tiff"},
+      // Not a picture at all: the content is never looked at.
+      {"notes.png", "image/png"},
+  };
+  service::AIService ai(Json::object());
+  TempDir dir;
+  const std::string bytes("\x00\xffhello", 7);
+  for (const auto& c : cases) {
+    const auto path = dir.write(c.name, bytes);
+    const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
+    EXPECT_EQ(payload.type, "image") << c.name;
+    EXPECT_EQ(payload.mime_type, c.mime_type) << c.name;
+    EXPECT_EQ(payload.file_name, c.name);
+    EXPECT_EQ(payload.data, "AP9oZWxsbw==") << c.name;
+  }
+}
+
+TEST(ProcessFileForAi, LargeImageIsOneBase64LineThatDecodesToTheFile) {
+  service::AIService ai(Json::object());
+  TempDir dir;
+  std::string bytes(100'001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 256);
+  const auto path = dir.write("big.jpg", bytes);
+  const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
+  EXPECT_EQ(payload.data.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(payload.data.size(), (bytes.size() + 2) / 3 * 4);
+  EXPECT_EQ(text::base64_decode(payload.data), bytes);
+}
+
+TEST(ProcessFileForAi, RejectsExtensionsOutsideTheTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"archive.tar.gz", "Неподдерживаемый формат файла: .gz"},
+      {"report", "Неподдерживаемый формат файла: "},
+      {"report.", "Неподдерживаемый формат файла: "},
+      {".txt", "Неподдерживаемый формат файла: "},
+      {"jpg", "Неподдерживаемый формат файла: "},
+      {"setup.EXE", "Неподдерживаемый формат файла: .exe"},
+      {"table.xlsx", "Неподдерживаемый формат файла: .xlsx"},
+  };
+  service::AIService ai(Json::object());
+  TempDir dir;
+  for (const auto& [name, message] : cases) {
+    const auto path = dir.write(name, "Привет");
+    try {
+      ai.process_file_for_ai(path.string());
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const intake::IntakeError& error) {
+      EXPECT_STREQ(error.what(), message) << name;
+    }
+  }
+}
+
+TEST(ProcessFileForAi, TextFilesComeBackUntrimmedAsPlainText) {
+  service::AIService ai(Json::object());
+  TempDir dir;
+  const auto path = dir.write("Note.TXT", "\n  Реквизиты: ИНН 7701234567 \r\n");
+  const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
+  EXPECT_EQ(payload.type, "text");
+  EXPECT_EQ(payload.mime_type, "text/plain");
+  EXPECT_EQ(payload.file_name, "Note.TXT");
+  EXPECT_EQ(payload.data, "\n  Реквизиты: ИНН 7701234567 \n");
+}
+
+TEST(ProcessFileForAi, BlankTextFileFailsWithTheEncodingMessage) {
+  service::AIService ai(Json::object());
+  TempDir dir;
+  const auto path = dir.write("empty.txt", "");
+  try {
+    ai.process_file_for_ai(path.string());
+    FAIL() << "no error";
+  } catch (const intake::IntakeError& error) {
+    EXPECT_STREQ(error.what(), "Не удалось определить кодировку текстового файла");
+  }
+}
+
+TEST(ProcessFileForAi, WebPagesGoThroughTheHtmlLoader) {
+  service::AIService ai(Json::object());
+  TempDir dir;
+  for (const char* name : {"page.html", "page.HTM"}) {
+    const auto path =
+        dir.write(name, "<html><body><p>Счёт № 15</p><script>x()</script></body></html>");
+    const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
+    EXPECT_EQ(payload.type, "text") << name;
+    EXPECT_EQ(payload.mime_type, "text/plain") << name;
+    EXPECT_NE(payload.data.find("Счёт № 15"), std::string::npos) << payload.data;
+    EXPECT_EQ(payload.data.find("x()"), std::string::npos) << payload.data;
+  }
+}
+
+TEST(ProcessFileForAi, UnreadableImageRaisesTheSystemErrorUnchanged) {
+  service::AIService ai(Json::object());
+  TempDir dir;
+  try {
+    ai.process_file_for_ai((dir / "gone.png").string());
+    FAIL() << "no error";
+  } catch (const intake::IntakeError& error) {
+    FAIL() << "intake error: " << error.what();
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("gone.png"), std::string::npos) << error.what();
+  }
+}
+
+TEST(DocumentPayloadJson, HasTheFourMembersInOrder) {
+  const service::DocumentPayload payload{"image", "AAEC", "x_scan.png", "image/png"};
+  EXPECT_EQ(to_json(payload).dump(),
+            R"({"type":"image","data":"AAEC","file_name":"x_scan.png","mime_type":"image/png"})");
+}
+
+}  // namespace
+}  // namespace docextract

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "sys/file_io.h"
+#include "sys/private_file.h"
+#include "sys/program_search.h"
+#include "sys/user_dirs.h"
+
+namespace docextract::testing {
+namespace {
+
+TEST(FileIoTest, ReadsWholeFilesAndNamesWhatFailed) {
+  TempDir dir;
+  const std::string big(3 * 65536 + 17, 'x');
+  EXPECT_EQ(sys::read_whole_file(dir.write("big.bin", big).string()), big);
+  EXPECT_EQ(sys::read_whole_file(dir.write("empty", "").string()), "");
+
+  struct Case {
+    std::filesystem::path path;
+    int error;
+  };
+  const Case cases[] = {{dir / "missing", ENOENT}, {dir.path(), EISDIR}};
+  for (const Case& c : cases) {
+    try {
+      sys::read_whole_file(c.path.string());
+      FAIL() << c.path;
+    } catch (const sys::FileReadError& e) {
+      EXPECT_EQ(e.error(), c.error);
+      EXPECT_EQ(std::string(e.what()).rfind("Не удалось прочитать файл " + c.path.string(), 0), 0u)
+          << e.what();
+    }
+  }
+}
+
+TEST(PrivateFileTest, CreatesOwnerOnlyFilesAndRemovesThem) {
+  TempDir dir;
+  const auto path = dir / "page.png";
+  {
+    sys::RemovedOnExit owner;
+    ASSERT_EQ(sys::create_file_with(path, "png", 0600, owner), 0);
+    EXPECT_EQ(owner.path(), path);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path), "png");
+
+    sys::RemovedOnExit second;
+    EXPECT_EQ(sys::create_file_with(path, "other", 0600, second), EEXIST) << "never overwrites";
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(read_file(path), "png");
+
+    sys::RemovedOnExit moved = std::move(owner);
+    EXPECT_TRUE(owner.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  sys::RemovedOnExit nowhere;
+  EXPECT_EQ(sys::create_file_with(dir / "no" / "such" / "x", "x", 0600, nowhere), ENOENT);
+}
+
+TEST(ProgramSearchTest, EmptyEntriesFollowTheChosenRule) {
+  TempDir dir, cwd;
+  const auto program = dir.write("tool", "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto local = cwd.write("tool", "#!/bin/sh\n");
+  std::filesystem::permissions(local, std::filesystem::perms::owner_all);
+  const auto not_executable = dir.write("plain", "x");
+
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  const std::string search = ":" + dir.path().string();
+  EXPECT_EQ(sys::find_program("tool", search, sys::EmptyPathEntry::current_folder),
+            std::filesystem::path("./tool"));
+  EXPECT_EQ(sys::find_program("tool", search, sys::EmptyPathEntry::skipped), program);
+  EXPECT_EQ(sys::find_program("plain", dir.path().string(), sys::EmptyPathEntry::skipped),
+            std::nullopt);
+  EXPECT_EQ(sys::find_program(program.string(), "", sys::EmptyPathEntry::skipped), program);
+  EXPECT_EQ(sys::find_program("", search, sys::EmptyPathEntry::current_folder), std::nullopt);
+  std::filesystem::current_path(previous);
+}
+
+TEST(UserDirsTest, HomeComesFromTheEnvironmentFirst) {
+  const char* saved = std::getenv("HOME");
+  ::setenv("HOME", "/home/тест", 1);
+  EXPECT_EQ(sys::user_home_dir(), std::filesystem::path("/home/тест"));
+  ::setenv("HOME", "", 1);
+  EXPECT_FALSE(sys::user_home_dir().empty()) << "the password database knows this user";
+  if (saved) ::setenv("HOME", saved, 1);
+  EXPECT_TRUE(std::filesystem::exists(sys::executable_dir() / "test_sys"));
+}
+
+}  // namespace
+}  // namespace docextract::testing
