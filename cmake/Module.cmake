@@ -6,7 +6,7 @@ function(docextract_module name)
   add_library(docextract_${name} STATIC ${sources})
   target_include_directories(docextract_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(docextract_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-  docextract_unity(docextract_${name} ${M_UNITY_SKIP})
+  docextract_unity_skip(${M_UNITY_SKIP})
 endfunction()
 
 # docextract_test_suite(NAME DEPS ... [UNITY_SKIP file.cc ...]): one GoogleTest executable per
@@ -19,23 +19,20 @@ function(docextract_test_suite name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} docextract_test_support GTest::gtest_main GTest::gmock)
-  docextract_unity(test_${name} ${T_UNITY_SKIP})
+  docextract_unity_skip(${T_UNITY_SKIP})
   docextract_discover_tests(test_${name})
 endfunction()
 
-# docextract_unity(TARGET [file.cc ...]): with DOCEXTRACT_UNITY, TARGET compiles as a few large
-# translation units instead of one per source file, which parses the heavy headers (JSON,
-# GoogleTest) and instantiates their templates once per batch: a cold build takes about half
-# the time. Files named here stay on their own: those whose file-local names (anonymous
-# namespaces, statics) clash with another file's of the same target.
-function(docextract_unity target)
-  if(NOT DOCEXTRACT_UNITY)
-    return()
+# docextract_unity_skip(file.cc ...): files of the current folder that a unity build
+# (-DCMAKE_UNITY_BUILD=ON, as scripts/test.sh and scripts/run.sh configure) compiles on their
+# own, because their file-local names (anonymous namespaces, statics) clash with those of
+# another file of the same target. Batching the others parses the heavy headers (JSON,
+# GoogleTest) and instantiates their templates once per batch instead of once per file, which
+# makes a cold build about twice as fast.
+function(docextract_unity_skip)
+  if(ARGN)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  foreach(file IN LISTS ARGN)
-    set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
 endfunction()
 
 # docextract_discover_tests(TARGET): registers every GoogleTest case of TARGET with CTest, each
@@ -58,4 +55,18 @@ foreach(name IN LISTS @target@_cases)
 endforeach()
 ]])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# docextract_no_restrict_warning([DIRECTORY dir] file.cc ...): GCC 12 at -O3 (Release) warns
+# -Wrestrict deep inside <string> where a literal is prepended to a temporary std::string
+# ("." + name): a known false positive (GCC bugs 105329 and 105651). Silenced only in the files
+# where it fires; each compiles on its own in a unity build.
+function(docextract_no_restrict_warning)
+  cmake_parse_arguments(W "" "DIRECTORY" "" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    if(W_DIRECTORY)
+      set(where DIRECTORY ${W_DIRECTORY})
+    endif()
+    set_source_files_properties(${W_UNPARSED_ARGUMENTS} ${where} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  endif()
 endfunction()

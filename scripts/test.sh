@@ -1,45 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and its tests twice (plain into build/, and under
-# AddressSanitizer + UndefinedBehaviorSanitizer into build-asan/) and runs every test: the C++
+# Installs what is missing, builds the program and its tests twice and runs every test: the C++
 # suites inside a private D-Bus session with an unlocked gnome-keyring, then the browser tests.
-# Every option is passed explicitly, so a folder configured by hand for something else is set
-# back; a build without tests fails instead of passing with nothing run.
+#   build/       the program as scripts/run.sh ships it (Release), with the tests
+#   build-asan/  the same under AddressSanitizer and UndefinedBehaviorSanitizer (-O2 -g)
+# Both runs must execute the same number of tests, and at least one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+started=$SECONDS
 
-bash scripts/install-deps.sh --tests
-
-build() {  # build <folder> [cmake options...]
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCEXTRACT_TESTS=ON \
-    -DDOCEXTRACT_BENCH=OFF -DDOCEXTRACT_FUZZ=OFF "$@" >/dev/null
-  cmake --build "$dir"
+phase() {  # phase <title>: a heading with the seconds spent so far
+  echo "=== $1 ($((SECONDS - started)) s)"
 }
 
-build build -DDOCEXTRACT_SANITIZE=OFF
-build build-asan -DDOCEXTRACT_SANITIZE=ON
+phase "Dependencies"
+bash scripts/install-deps.sh --tests
+
+# One compiler job per core, fewer when memory is short: a unity batch compiled under the
+# sanitizers takes up to about 1.5 GiB.
+cores=$(nproc)
+mem_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+jobs=$((mem_gib / 2 < cores ? mem_gib / 2 : cores))
+((jobs >= 1)) || jobs=1
+
+build() {  # build <folder> <build type> [cmake options...]
+  local dir=$1 type=$2
+  shift 2
+  phase "Build $dir ($type $*)"
+  # Every option spelled out, so that nothing an earlier configuration left in the folder
+  # carries over.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_UNITY_BUILD=ON \
+    -DDOCEXTRACT_TESTS=ON -DDOCEXTRACT_BENCH=OFF -DDOCEXTRACT_FUZZ=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build build Release -DDOCEXTRACT_SANITIZE=OFF
+build build-asan RelWithDebInfo -DDOCEXTRACT_SANITIZE=ON
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
-plain=$(count build)
-asan=$(count build-asan)
-echo "=== $plain C++ tests in the plain build, $asan under the sanitizers"
+logs=$(mktemp -d "${TMPDIR:-/tmp}/docextract-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+
 status=0
-if [[ "$plain" != "$asan" || "$plain" -eq 0 ]]; then
-  echo "the two builds must hold the same, non-zero number of tests" >&2
+ran() {  # ran <ctest log>: how many tests the run executed ("... out of N")
+  sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$1" | tail -n 1
+}
+suite() {  # suite <folder> <title>
+  phase "C++ tests: $2"
+  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 |
+    tee "$logs/$1.log" || status=1
+}
+
+suite build "Release"
+suite build-asan "AddressSanitizer and UndefinedBehaviorSanitizer"
+
+plain=$(ran "$logs/build.log")
+sanitized=$(ran "$logs/build-asan.log")
+echo "C++ tests run: ${plain:-none} in build, ${sanitized:-none} in build-asan"
+if [[ -z "$plain" || "$plain" == 0 || "$plain" != "$sanitized" ]]; then
+  echo "error: both builds must run the same, non-zero number of tests" >&2
   status=1
 fi
 
-echo "=== C++ tests"
-bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure --no-tests=error -j2 ||
-  status=1
-echo "=== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j2 ||
-  status=1
-echo "=== Browser tests"
+phase "Browser tests"
 bash tests/web/run.sh "$root/build" || status=1
+
+phase "Done"
 exit $status

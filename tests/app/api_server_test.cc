@@ -295,9 +295,9 @@ TEST_F(ApiServerTest, OversizedRequestIsRefusedWith413BeforeItIsRead) {
 }
 
 TEST_F(ApiServerTest, SlowModelCallsDoNotHoldUpEachOther) {
-  // Beyond the library's default of 8 workers: 24 calls of 3 s each would take three rounds,
-  // 9 s, there. One round it must be, with as much again to spare for a loaded machine.
-  constexpr auto kModelTime = std::chrono::seconds(3);
+  // Beyond the library's default of 8 workers: 24 calls of 4 s each would take three rounds,
+  // 12 s, there. One round it must be, with as much again to spare for a loaded machine.
+  constexpr auto kModelTime = std::chrono::seconds(4);
   testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ok": 1})");
   slow.delay = kModelTime;
   provider.script({slow});
