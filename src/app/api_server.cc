@@ -41,7 +41,8 @@ HttpReply server_reply(int status) {
 HttpReply api_extract(const Paths& paths, const HttpRequest& request,
                       extraction::ExtractOperation operation) {
   try {
-    const service::AIService ai = _get_ai(paths);
+    service::AIService ai = _get_ai(paths);
+    ai.cancel = request.cancelled;
     return _handle_api_extract(
         paths, request.first_part("file"),
         [&ai, operation](const std::string& path) { return (ai.*operation)(path); });

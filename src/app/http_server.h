@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,8 @@ struct HttpRequest {
   std::string_view body;        // the raw body of a request that is not multipart/form-data
   std::string_view subpath;     // post_under routes: the path after the prefix
   std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // Requested when the client goes away before its reply is sent: the work is for nobody.
+  std::stop_token cancelled;
 
   // The first part called `name`, or nothing.
   std::optional<FormPart> first_part(std::string_view name) const;

@@ -5,9 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "intake/extension.h"
 #include "sys/file_io.h"
-#include "text/base64.h"
 #include "text/random_id.h"
 
 namespace docextract::extraction {
@@ -34,13 +32,9 @@ std::string format_name(std::string_view mime_type) {
   return std::string(mime_type);
 }
 
-// Size of the bytes behind unbroken, padded Base64 text.
-size_t decoded_size(std::string_view base64) {
-  size_t padding = 0;
-  if (!base64.empty() && base64.back() == '=') ++padding;
-  if (base64.size() >= 2 && base64[base64.size() - 2] == '=') ++padding;
-  size_t whole = base64.size() / 4 * 3;
-  return whole > padding ? whole - padding : 0;
+// Size of the picture, wherever it is held.
+size_t picture_size(const service::ImageSource& image) {
+  return image.path.empty() ? image.bytes.size() : sys::readable_file_size(image.path);
 }
 
 std::string megabytes(size_t bytes) {
@@ -53,8 +47,9 @@ std::string megabytes(size_t bytes) {
   return text;
 }
 
-bool is_rendered_pdf_page(const std::string& stored_path, const service::DocumentPayload& payload) {
-  return payload.mime_type == "image/png" && intake::file_extension_lower(stored_path) == ".pdf";
+// A picture held in memory is a page rendered from the document; a stored picture is a file.
+bool is_rendered_page(const service::DocumentPayload& payload) {
+  return payload.image.path.empty();
 }
 
 // Writes the page beside the stored document under a random name, readable by the owner
@@ -81,24 +76,24 @@ GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
                        "выберите другого провайдера.";
     return attachment;
   }
-  size_t size = decoded_size(payload.data);
+  size_t size = 0;
+  try {
+    size = picture_size(payload.image);
+  } catch (const std::exception& e) {
+    attachment.error = e.what();
+    return attachment;
+  }
   if (size > kGigaChatMaxImageBytes) {
     attachment.error = std::string(kLimits) + "это изображение занимает " + megabytes(size) +
                        " МБ. Уменьшите его или выберите другого провайдера.";
     return attachment;
   }
-  if (!is_rendered_pdf_page(stored_path, payload)) {
+  if (!is_rendered_page(payload)) {
     attachment.file_path = stored_path;
     return attachment;
   }
-  std::string png;
-  try {
-    png = text::base64_decode(payload.data);
-  } catch (const std::invalid_argument& e) {
-    attachment.error = std::string(kPageFailure) + e.what();
-    return attachment;
-  }
-  std::string reason = write_rendered_page(stored_path, png, attachment.rendered_page);
+  std::string reason =
+      write_rendered_page(stored_path, payload.image.bytes, attachment.rendered_page);
   if (!reason.empty()) {
     attachment.error = std::string(kPageFailure) + reason;
     return attachment;

@@ -15,12 +15,12 @@ constexpr std::string_view kDocumentTextHeading = "\n\nТекст докумен
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
                                const std::string& prompt, const service::DocumentPayload& payload) {
   if (service.provider != "gigachat") {
-    return service.chat(prompt, payload.data, payload.mime_type);
+    return service.chat(prompt, &payload.image, payload.mime_type);
   }
   // Holds the temporary copy of a rendered page until the reply is in.
   GigaChatAttachment attachment = prepare_gigachat_attachment(file_path, payload);
   if (!attachment.error.empty()) return service::ChatResult::fail(attachment.error);
-  return service.chat(prompt, payload.data, payload.mime_type, attachment.file_path);
+  return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path);
 }
 
 service::ChatResult send_text(const service::AIService& service, const std::string& prompt,

@@ -8,7 +8,6 @@
 #include "intake/intake_error.h"
 #include "intake/pdf_reader.h"
 #include "sys/file_io.h"
-#include "text/base64.h"
 #include "text/unicode.h"
 
 namespace docextract::intake {
@@ -31,8 +30,9 @@ service::DocumentPayload read_pdf(const std::string& file_path) {
   if (!text::is_blank(text)) {
     return {"text", text::trim(text), intake::final_component(file_path), "text/plain"};
   }
-  return {"image", text::base64_encode(pdf.render_png(0, kPdfRenderDpi)),
-          intake::final_component(file_path), "image/png"};
+  service::DocumentPayload page{"image", {}, intake::final_component(file_path), "image/png"};
+  page.image.bytes = pdf.render_png(0, kPdfRenderDpi);
+  return page;
 }
 
 }  // namespace

@@ -8,15 +8,17 @@
 #include "intake/rich_text.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
-#include "text/base64.h"
 
 namespace docextract::service {
 namespace {
 
-// The bytes go out as they are: never inspected, converted or scaled.
+// The bytes go out as they are: never inspected, converted or scaled, and read only while they
+// are sent. A file that cannot be read fails here, before any model is asked.
 DocumentPayload image_payload(const std::string& file_path, std::string_view mime_type) {
-  return {"image", text::base64_encode(sys::read_whole_file(file_path)),
-          intake::final_component(file_path), std::string(mime_type)};
+  (void)sys::readable_file_size(file_path);
+  DocumentPayload payload{"image", {}, intake::final_component(file_path), std::string(mime_type)};
+  payload.image.path = file_path;
+  return payload;
 }
 
 bool is_text_loader_extension(std::string_view extension) {

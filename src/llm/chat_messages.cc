@@ -1,16 +1,28 @@
 #include "llm/chat_messages.h"
 
+#include "sys/file_io.h"
+#include "text/base64.h"
+
 namespace docextract::llm {
 
-Json user_message_list(const std::string& prompt, const std::optional<std::string>& image_b64,
-                       const std::optional<std::string>& mime_type) {
+namespace {
+
+std::string picture_bytes(const service::ImageSource& image) {
+  return image.path.empty() ? image.bytes : sys::read_whole_file(image.path);
+}
+
+}  // namespace
+
+Json user_message_list(const std::string& prompt, const service::ImageSource* image,
+                       const std::string& mime_type) {
   Json message = Json::object();
   message["role"] = "user";
-  if (!image_b64 || image_b64->empty()) {
+  const std::string picture = image != nullptr ? picture_bytes(*image) : std::string();
+  if (picture.empty()) {
     message["content"] = prompt;
   } else {
-    std::string url = "data:" + mime_type.value_or("") + ";base64,";
-    url += *image_b64;
+    std::string url = "data:" + mime_type + ";base64,";
+    url += text::base64_encode(picture);
     Json text_part = Json::object();
     text_part["type"] = "text";
     text_part["text"] = prompt;

@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "service/document_payload.h"
 #include "text/json.h"
 
 namespace docextract::llm {
 
-// Without an image (absent or empty) the content is the prompt text; with one it is a text
-// part followed by an image part whose URL is "data:<mime_type>;base64,<image_b64>".
-Json user_message_list(const std::string& prompt, const std::optional<std::string>& image_b64,
-                       const std::optional<std::string>& mime_type);
+// Without an image (none, or no bytes) the content is the prompt text; with one it is a text
+// part followed by an image part whose URL is "data:<mime_type>;base64,<the picture's Base64>".
+Json user_message_list(const std::string& prompt, const service::ImageSource* image,
+                       const std::string& mime_type);
 
 // A request body as sent on the wire. Text that is not valid UTF-8 is replaced, never refused.
 std::string to_wire(const Json& body);

@@ -9,13 +9,13 @@
 namespace docextract::service {
 
 ChatResult AIService::_chat_llama(const std::string& prompt,
-                                  const std::optional<std::string>& image_b64,
-                                  const std::optional<std::string>& mime_type) const {
+                                  const ImageSource* image,
+                                  const std::string& mime_type) const {
   return llm::guard_adapter([&] {
     // The server reads the members in this order.
     Json body = Json::object();
     body["model"] = model.empty() ? "default" : model;
-    body["messages"] = llm::user_message_list(prompt, image_b64, mime_type);
+    body["messages"] = llm::user_message_list(prompt, image, mime_type);
     body["temperature"] = 0.2;
 
     llm::HttpRequest request;

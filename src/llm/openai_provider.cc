@@ -15,11 +15,11 @@ constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4000;
 
 Json completion_body(const std::string& model, const std::string& prompt,
-                     const std::optional<std::string>& image_b64,
-                     const std::optional<std::string>& mime_type) {
+                     const ImageSource* image,
+                     const std::string& mime_type) {
   Json body = Json::object();
   body["model"] = model;
-  body["messages"] = llm::user_message_list(prompt, image_b64, mime_type);
+  body["messages"] = llm::user_message_list(prompt, image, mime_type);
   body["temperature"] = kTemperature;
   body["max_tokens"] = kMaxTokens;
   return body;
@@ -28,25 +28,25 @@ Json completion_body(const std::string& model, const std::string& prompt,
 }  // namespace
 
 ChatResult AIService::_chat_openai(const std::string& prompt,
-                                   const std::optional<std::string>& image_b64,
-                                   const std::optional<std::string>& mime_type) const {
+                                   const ImageSource* image,
+                                   const std::string& mime_type) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
     options.api_key = api_key;
-    return llm::send_chat_completion(options, completion_body(model, prompt, image_b64, mime_type));
+    return llm::send_chat_completion(options, completion_body(model, prompt, image, mime_type));
   });
 }
 
 ChatResult AIService::_chat_lmstudio(const std::string& prompt,
-                                     const std::optional<std::string>& image_b64,
-                                     const std::optional<std::string>& mime_type) const {
+                                     const ImageSource* image,
+                                     const std::string& mime_type) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint;  // the default already ends in /v1
     options.api_key = kLmStudioKey;
     return llm::send_chat_completion(options,
-                                     completion_body(kLmStudioModel, prompt, image_b64, mime_type));
+                                     completion_body(kLmStudioModel, prompt, image, mime_type));
   });
 }
 

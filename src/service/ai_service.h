@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "service/chat_result.h"
@@ -32,6 +33,9 @@ class AIService {
   const std::string endpoint;
   // Addresses of the GigaChat service; replaced only by tests.
   GigaChatOptions gigachat_options;
+  // Set by a front end whose caller can go away (an HTTP client that disconnects): once a stop
+  // is requested, a model call under way is abandoned and no new one is begun.
+  std::stop_token cancel;
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.
@@ -42,15 +46,17 @@ class AIService {
   std::string load_html(const std::string& file_path) const;
 
   // --- Model gateway (src/llm). Never throw: every failure is a failure record.
-  ChatResult chat(const std::string& prompt, const std::optional<std::string>& image_b64 = {},
-                  const std::optional<std::string>& mime_type = {},
+  // `image` (optional) is the picture sent beside the prompt, of type `mime_type`; GigaChat
+  // takes its picture as the file at `file_path` instead.
+  ChatResult chat(const std::string& prompt, const ImageSource* image = nullptr,
+                  const std::string& mime_type = {},
                   const std::optional<std::string>& file_path = {}) const;
-  ChatResult _chat_openai(const std::string& prompt, const std::optional<std::string>& image_b64,
-                          const std::optional<std::string>& mime_type) const;
-  ChatResult _chat_lmstudio(const std::string& prompt, const std::optional<std::string>& image_b64,
-                            const std::optional<std::string>& mime_type) const;
-  ChatResult _chat_llama(const std::string& prompt, const std::optional<std::string>& image_b64,
-                         const std::optional<std::string>& mime_type) const;
+  ChatResult _chat_openai(const std::string& prompt, const ImageSource* image,
+                          const std::string& mime_type) const;
+  ChatResult _chat_lmstudio(const std::string& prompt, const ImageSource* image,
+                            const std::string& mime_type) const;
+  ChatResult _chat_llama(const std::string& prompt, const ImageSource* image,
+                         const std::string& mime_type) const;
   ChatResult _chat_gigachat(const std::string& prompt,
                             const std::optional<std::string>& file_path = {}) const;
 

@@ -7,13 +7,22 @@
 
 namespace docextract::service {
 
-struct DocumentPayload {
-  std::string type;       // "image" or "text"
-  std::string data;       // image: standard Base64 of the bytes; text: the document text
-  std::string file_name;  // final component of the processed path
-  std::string mime_type;  // image: its MIME type; text: "text/plain"
+// The bytes of a picture on their way to a model, held once: a stored picture is read from its
+// file while it is sent; a page rendered from a document is kept as its encoded bytes.
+struct ImageSource {
+  std::string path = {};   // non-empty: the file that holds the picture, sent as it is
+  std::string bytes = {};  // otherwise: the encoded picture itself
 };
 
+struct DocumentPayload {
+  std::string type;        // "image" or "text"
+  std::string data;        // text: the document text; image: empty (the picture is in `image`)
+  std::string file_name;   // final component of the processed path
+  std::string mime_type;   // image: its MIME type; text: "text/plain"
+  ImageSource image = {};  // image: where its bytes are
+};
+
+// The record as JSON: its four text members (a picture is never copied into it).
 inline Json to_json(const DocumentPayload& payload) {
   Json json = Json::object();
   json["type"] = payload.type;

@@ -49,6 +49,15 @@ std::string read_whole_file(const std::string& path) {
   return bytes;
 }
 
+size_t readable_file_size(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw FileReadError(path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileReadError(path, errno);
+  if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
+  return info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+}
+
 int write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -23,6 +23,10 @@ class FileReadError : public std::runtime_error {
 // counts as EISDIR).
 std::string read_whole_file(const std::string& path);
 
+// The size of a file that can be opened for reading, without reading it. Throws FileReadError
+// as read_whole_file does.
+size_t readable_file_size(const std::string& path);
+
 // Writes all of `bytes` to `fd`, going on after interruptions. 0, or the errno value of the
 // write that failed.
 int write_all(int fd, std::string_view bytes) noexcept;

@@ -138,18 +138,18 @@ TEST_F(GigaChatHandoverTest, UnsupportedPicturesAreRefusedBeforeAnythingIsSent) 
 
 TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   TempDir dir;
-  const std::string stored = (dir / "scan.png").string();
-  // Base64 whose bytes are exactly the limit, and one (padded) byte more.
-  ASSERT_EQ(kGigaChatMaxImageBytes % 3, 0u);
-  service::DocumentPayload at_limit{"image", std::string(kGigaChatMaxImageBytes / 3 * 4, 'A'),
-                                    "scan.png", "image/png"};
-  service::DocumentPayload over_limit{"image", at_limit.data + "AA==", "scan.png", "image/png"};
+  // A stored picture of exactly the limit, and one of a byte more.
+  const std::string stored = dir.write("scan.png", std::string(kGigaChatMaxImageBytes, 'A')).string();
+  const std::string larger =
+      dir.write("large.png", std::string(kGigaChatMaxImageBytes + 1, 'A')).string();
+  service::DocumentPayload at_limit{"image", {}, "scan.png", "image/png", {.path = stored}};
+  service::DocumentPayload over_limit{"image", {}, "large.png", "image/png", {.path = larger}};
 
   auto accepted = prepare_gigachat_attachment(stored, at_limit);
   EXPECT_EQ(accepted.error, "");
   EXPECT_EQ(accepted.file_path, stored);
 
-  auto refused = prepare_gigachat_attachment(stored, over_limit);
+  auto refused = prepare_gigachat_attachment(larger, over_limit);
   EXPECT_FALSE(refused.file_path.has_value());
   EXPECT_TRUE(refused.error.starts_with(kLimits)) << refused.error;
 
@@ -160,7 +160,7 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   {
     auto page = prepare_gigachat_attachment(
         (dir / "scan.pdf").string(),
-        service::DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+        service::DocumentPayload{"image", {}, "scan.pdf", "image/png", {.bytes = png}});
     ASSERT_EQ(page.error, "");
     ASSERT_TRUE(page.file_path.has_value());
     page_path = *page.file_path;
@@ -175,7 +175,7 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   // A folder that cannot take the page gives a message, no exception.
   auto unwritable = prepare_gigachat_attachment(
       (dir / "missing" / "scan.pdf").string(),
-      service::DocumentPayload{"image", text::base64_encode(png), "scan.pdf", "image/png"});
+      service::DocumentPayload{"image", {}, "scan.pdf", "image/png", {.bytes = png}});
   EXPECT_FALSE(unwritable.file_path.has_value());
   EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF"))
       << unwritable.error;

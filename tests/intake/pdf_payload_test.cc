@@ -11,7 +11,6 @@
 #include "service/ai_service.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
-#include "text/base64.h"
 
 namespace docextract {
 namespace {
@@ -100,7 +99,7 @@ TEST_F(PdfPayloadTest, PagesWithoutTextGiveAPictureOfPageOneAt150Dpi) {
     EXPECT_EQ(payload.type, "image") << c.what;
     EXPECT_EQ(payload.mime_type, "image/png") << c.what;
     EXPECT_EQ(payload.file_name, "doc.pdf") << c.what;
-    EXPECT_EQ(png_size(text::base64_decode(payload.data)), c.pixels) << c.what;
+    EXPECT_EQ(png_size(payload.image.bytes), c.pixels) << c.what;
   }
 }
 

@@ -6,7 +6,6 @@
 #include "intake/intake_error.h"
 #include "service/ai_service.h"
 #include "support/temp_dir.h"
-#include "text/base64.h"
 
 namespace docextract {
 namespace {
@@ -41,20 +40,11 @@ TEST(ProcessFileForAi, ImagesGoOutByteForByteWithTheTypeOfTheirExtension) {
     EXPECT_EQ(payload.type, "image") << c.name;
     EXPECT_EQ(payload.mime_type, c.mime_type) << c.name;
     EXPECT_EQ(payload.file_name, c.name);
-    EXPECT_EQ(payload.data, "AP9oZWxsbw==") << c.name;
+    // The picture stays in its file, read only while it is sent.
+    EXPECT_EQ(payload.data, "") << c.name;
+    EXPECT_EQ(payload.image.path, path.string()) << c.name;
+    EXPECT_EQ(payload.image.bytes, "") << c.name;
   }
-}
-
-TEST(ProcessFileForAi, LargeImageIsOneBase64LineThatDecodesToTheFile) {
-  service::AIService ai(Json::object());
-  TempDir dir;
-  std::string bytes(100'001, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 256);
-  const auto path = dir.write("big.jpg", bytes);
-  const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
-  EXPECT_EQ(payload.data.find_first_of("\r\n"), std::string::npos);
-  EXPECT_EQ(payload.data.size(), (bytes.size() + 2) / 3 * 4);
-  EXPECT_EQ(text::base64_decode(payload.data), bytes);
 }
 
 TEST(ProcessFileForAi, RejectsExtensionsOutsideTheTable) {
@@ -131,9 +121,9 @@ TEST(ProcessFileForAi, UnreadableImageRaisesTheSystemErrorUnchanged) {
 }
 
 TEST(DocumentPayloadJson, HasTheFourMembersInOrder) {
-  const service::DocumentPayload payload{"image", "AAEC", "x_scan.png", "image/png"};
+  const service::DocumentPayload payload{"text", "ИНН", "x_scan.txt", "text/plain"};
   EXPECT_EQ(to_json(payload).dump(),
-            R"({"type":"image","data":"AAEC","file_name":"x_scan.png","mime_type":"image/png"})");
+            R"({"type":"text","data":"ИНН","file_name":"x_scan.txt","mime_type":"text/plain"})");
 }
 
 }  // namespace

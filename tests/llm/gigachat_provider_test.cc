@@ -83,7 +83,7 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
   const std::string bytes("%PDF-1.7\n\0\xff\xfe binary \r\n tail", 28);
   auto path = dir_.write("a1b2c3_Карточка предприятия.PDF", bytes);
 
-  service::ChatResult result = service().chat("Извлеки реквизиты", {}, {}, path.string());
+  service::ChatResult result = service().chat("Извлеки реквизиты", nullptr, {}, path.string());
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
@@ -278,7 +278,7 @@ TEST_F(GigaChatProviderTest, UnreadableFileSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service::ChatResult result = service().chat("Извлеки", {}, {}, c.path);
+    service::ChatResult result = service().chat("Извлеки", nullptr, {}, c.path);
     EXPECT_FALSE(result.success);
     EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
   }

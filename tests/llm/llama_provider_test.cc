@@ -31,7 +31,8 @@ TEST(LlamaProviderTest, SendsTheHandBuiltRequest) {
   service::AIService service(llama_settings(server.url()));
 
   service::ChatResult text_only = service.chat("Вопрос");
-  service::ChatResult with_image = service.chat("Вопрос", "QUJD", "image/webp");
+  const service::ImageSource abc{.bytes = "ABC"};
+  service::ChatResult with_image = service.chat("Вопрос", &abc, "image/webp");
 
   ASSERT_TRUE(text_only.success) << text_only.error;
   EXPECT_EQ(text_only.response, "ответ");

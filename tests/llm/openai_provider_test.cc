@@ -14,11 +14,13 @@ using testing::reply;
 using testing::ScriptedReply;
 
 TEST(UserMessageListTest, PlainTextOrTextThenImage) {
-  EXPECT_EQ(llm::user_message_list("Прочти", std::nullopt, std::nullopt),
+  const service::ImageSource none{};
+  const service::ImageSource abc{.bytes = "ABC"};
+  EXPECT_EQ(llm::user_message_list("Прочти", nullptr, ""),
             Json::parse(R"([{"role":"user","content":"Прочти"}])"));
-  EXPECT_EQ(llm::user_message_list("Прочти", std::string(), std::string("image/png")),
+  EXPECT_EQ(llm::user_message_list("Прочти", &none, "image/png"),
             Json::parse(R"([{"role":"user","content":"Прочти"}])"));
-  EXPECT_EQ(llm::user_message_list("Прочти", std::string("QUJD"), std::string("image/jpeg")),
+  EXPECT_EQ(llm::user_message_list("Прочти", &abc, "image/jpeg"),
             Json::parse(R"([{"role":"user","content":[
                 {"type":"text","text":"Прочти"},
                 {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}}]}])"));
@@ -41,7 +43,8 @@ TEST_P(OpenAIProvidersTest, SendsTheRequestTheApiExpects) {
                    {"ai_endpoint_lmstudio", server.url() + "/v1"}};
   service::AIService service(settings);
 
-  service::ChatResult with_image = service.chat("Извлеки реквизиты", "QUJD", "image/png");
+  const service::ImageSource abc{.bytes = "ABC"};
+  service::ChatResult with_image = service.chat("Извлеки реквизиты", &abc, "image/png");
   service::ChatResult text_only = service.chat("Извлеки реквизиты");
 
   ASSERT_TRUE(with_image.success) << with_image.error;
