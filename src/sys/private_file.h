@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "sys/fd.h"
+
 namespace docextract::sys {
 
 // Owns a path and removes that file when it goes away (a file already gone is no error).
@@ -31,5 +33,36 @@ class RemovedOnExit {
 // of what failed; on failure nothing is left behind. On success `owner` removes the file.
 int create_file_with(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                      RemovedOnExit& owner);
+
+// A private file that stays open, under an exclusive flock, for as long as it exists: a
+// clean-up in another process (a later start on the same folder) can tell a file in use from
+// one that a crashed run left behind. Removed (then closed) on every path.
+//
+//   HeldFile file;
+//   if (int error = file.create(path, 0600)) fail(error);
+//   file.append(bytes);
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(HeldFile&&) noexcept = default;
+  HeldFile& operator=(HeldFile&&) noexcept = default;
+
+  // Creates `path` (it must not exist yet) with `mode` and locks it. 0, or the errno value of
+  // what failed (ENOENT when a clean-up removed it before the lock was taken); on failure
+  // nothing is left behind.
+  int create(const std::filesystem::path& path, unsigned mode);
+  // Appends `bytes`. 0, or the errno value of the write that failed.
+  int append(std::string_view bytes) noexcept;
+
+  const std::filesystem::path& path() const { return file_.path(); }
+  int fd() const { return fd_.get(); }
+  bool empty() const { return file_.empty(); }
+  // Removes the file now; the lock goes with the descriptor, after the name is gone.
+  void remove() noexcept;
+
+ private:
+  Fd fd_;  // declared first: closed after the name is removed
+  RemovedOnExit file_;
+};
 
 }  // namespace docextract::sys

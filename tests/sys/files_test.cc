@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -34,6 +37,32 @@ TEST(FileIoTest, ReadsWholeFilesAndNamesWhatFailed) {
           << e.what();
     }
   }
+}
+
+// What a clean-up in another process sees of a held file: locked while it lives, gone after.
+TEST(HeldFileTest, IsLockedWhileItLivesAndGoneAfter) {
+  TempDir dir;
+  const auto path = dir / "held.bin";
+  auto lockable_elsewhere = [&] {
+    // A separate open file description, as another process would have.
+    sys::Fd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  {
+    sys::HeldFile file;
+    ASSERT_EQ(file.create(path, 0600), 0);
+    ASSERT_EQ(file.append("abc"), 0);
+    ASSERT_EQ(file.append("def"), 0);
+    EXPECT_EQ(sys::read_whole_file(path.string()), "abcdef");
+    EXPECT_FALSE(lockable_elsewhere());
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    sys::HeldFile second;
+    EXPECT_EQ(second.create(path, 0600), EEXIST);
+    EXPECT_TRUE(std::filesystem::exists(path));  // the failed create left the first alone
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(PrivateFileTest, CreatesOwnerOnlyFilesAndRemovesThem) {
