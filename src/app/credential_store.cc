@@ -2,7 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace docextract::app {
 namespace {
@@ -28,12 +30,13 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-// Runs libsecret's asynchronous calls on a private main context, so that a store that does
-// not answer is cancelled after the time limit instead of blocking the caller.
+// Runs libsecret's asynchronous calls on the connection's main context, so that a store that
+// does not answer is cancelled after the time limit instead of blocking the caller. Only one
+// session at a time uses a context (the connection's lock is held meanwhile).
 class BoundedSession {
  public:
-  explicit BoundedSession(std::chrono::milliseconds limit)
-      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  BoundedSession(GMainContext* context, std::chrono::milliseconds limit)
+      : context_(context), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     timer_ = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(
@@ -51,10 +54,9 @@ class BoundedSession {
   ~BoundedSession() {
     g_source_destroy(timer_);
     g_source_unref(timer_);
-    // Let finished tasks release what they hold before the context goes away.
+    // Let finished tasks release what they hold, and signals of the service be delivered.
     while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
     g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
     g_object_unref(cancellable_);
   }
 
@@ -104,21 +106,126 @@ std::unique_ptr<GHashTable, HashTableUnref> make_attributes(const CredentialStor
   return std::unique_ptr<GHashTable, HashTableUnref>(table);
 }
 
-// Opens a connection to the Secret Service with an encrypted session for the transfer.
-GObjectPtr<SecretService> open_service(BoundedSession& session, const CredentialStoreId& id,
-                                       const std::string& failure) {
-  const char* bus_name = id.service_bus_name.empty() ? nullptr : id.service_bus_name.c_str();
-  auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
-    secret_service_open(SECRET_TYPE_SERVICE, bus_name, SECRET_SERVICE_OPEN_SESSION,
-                        session.cancellable(), callback, data);
-  });
-  GError* raw_error = nullptr;
-  SecretService* service = secret_service_open_finish(result.get(), &raw_error);
-  GErrorPtr error(raw_error);
-  if (service == nullptr) {
-    throw CredentialStoreError(failure + reason(session, error.get(), id.time_limit));
+// The schema and attributes that name one entry.
+struct Entry {
+  std::unique_ptr<SecretSchema, SchemaUnref> schema;
+  std::unique_ptr<GHashTable, HashTableUnref> attributes;
+};
+
+// Why a call on a connection failed; the connection is dropped.
+struct CallFailure {
+  std::string reason;
+};
+
+// One kept connection to a Secret Service, with the main context its calls run on. Calls are
+// serialised: they take a few milliseconds, and one context serves one call at a time.
+class Connection {
+ public:
+  Connection() : context_(g_main_context_new()) {}
+
+  // Runs `call(session, service, entry)` on the open connection, opening it first when there is
+  // none. Throws CredentialStoreError(failure + reason) when the store cannot be reached or
+  // the call fails; the connection is then dropped, and reopened by a later call.
+  template <typename Call>
+  auto with_service(const CredentialStoreId& id, const std::string& failure, Call call) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!failed_reason_.empty() && now - failed_at_ < kUnreachableRetry) {
+      throw CredentialStoreError(failure + failed_reason_);
+    }
+    failed_reason_.clear();
+    BoundedSession session(context_, id.time_limit);
+    try {
+      if (!service_) service_ = open(session, id);
+      const Entry entry{make_schema(id), make_attributes(id)};
+      return call(session, service_.get(), entry);
+    } catch (const CallFailure& failed) {
+      service_.reset();
+      failed_reason_ = failed.reason;
+      failed_at_ = std::chrono::steady_clock::now();
+      throw CredentialStoreError(failure + failed.reason);
+    }
   }
-  return GObjectPtr<SecretService>(service);
+
+ private:
+  // Opens a connection with an encrypted session for the transfer.
+  static GObjectPtr<SecretService> open(BoundedSession& session, const CredentialStoreId& id) {
+    const char* bus_name = id.service_bus_name.empty() ? nullptr : id.service_bus_name.c_str();
+    auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
+      secret_service_open(SECRET_TYPE_SERVICE, bus_name, SECRET_SERVICE_OPEN_SESSION,
+                          session.cancellable(), callback, data);
+    });
+    GError* raw_error = nullptr;
+    SecretService* service = secret_service_open_finish(result.get(), &raw_error);
+    GErrorPtr error(raw_error);
+    if (service == nullptr) throw CallFailure{reason(session, error.get(), id.time_limit)};
+    return GObjectPtr<SecretService>(service);
+  }
+
+  std::mutex mutex_;
+  GMainContext* context_;  // lives as long as the process, as the connection does
+  GObjectPtr<SecretService> service_;
+  std::string failed_reason_;  // non-empty: the last call failed, at failed_at_
+  std::chrono::steady_clock::time_point failed_at_;
+};
+
+// The process's connection to the service named `bus_name` (empty: the standard one). Never
+// destroyed: connections live until the process ends.
+Connection& connection_to(const std::string& bus_name) {
+  static std::mutex mutex;
+  static auto* connections = new std::map<std::string, std::unique_ptr<Connection>>();
+  std::lock_guard lock(mutex);
+  std::unique_ptr<Connection>& connection = (*connections)[bus_name];
+  if (!connection) connection = std::make_unique<Connection>();
+  return *connection;
+}
+
+// Answers of lookup_for, per entry: which file state they were given for, and when.
+struct RememberedAnswer {
+  std::string file_stamp;
+  std::optional<std::string> value;
+  std::chrono::steady_clock::time_point at;
+};
+
+class AnswerMemory {
+ public:
+  std::optional<std::optional<std::string>> find(const std::string& entry,
+                                                 const std::string& file_stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = answers_.find(entry);
+    if (it == answers_.end() || it->second.file_stamp != file_stamp ||
+        std::chrono::steady_clock::now() - it->second.at >= kRememberedAnswerLifetime) {
+      return std::nullopt;
+    }
+    return it->second.value;
+  }
+  void keep(const std::string& entry, RememberedAnswer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[entry] = std::move(answer);
+  }
+  void forget(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    answers_.erase(entry);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, RememberedAnswer> answers_;
+};
+
+AnswerMemory& answer_memory() {
+  static auto* memory = new AnswerMemory();
+  return *memory;
+}
+
+// Names one entry of one service.
+std::string entry_name(const CredentialStoreId& id) {
+  std::string name = id.service_bus_name;
+  for (const std::string* part : {&id.schema, &id.attribute, &id.value}) {
+    name += '\0';
+    name += *part;
+  }
+  return name;
 }
 
 const std::string kReadFailure = "Хранилище учётных данных недоступно: ";
@@ -130,59 +237,70 @@ const std::string kRemoveFailure = "Не удалось удалить API-кл�
 }  // namespace
 
 std::optional<std::string> CredentialStore::lookup() const {
-  BoundedSession session(id_.time_limit);
-  auto service = open_service(session, id_, kReadFailure);
-  auto schema = make_schema(id_);
-  auto attributes = make_attributes(id_);
-  auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
-    secret_service_lookup(service.get(), schema.get(), attributes.get(), session.cancellable(),
-                          callback, data);
-  });
-  GError* raw_error = nullptr;
-  std::unique_ptr<SecretValue, SecretValueUnref> value(
-      secret_service_lookup_finish(service.get(), result.get(), &raw_error));
-  GErrorPtr error(raw_error);
-  if (error)
-    throw CredentialStoreError(kReadFailure + reason(session, error.get(), id_.time_limit));
-  if (!value) return std::nullopt;
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::string(bytes, length);
+  return connection_to(id_.service_bus_name)
+      .with_service(id_, kReadFailure,
+                    [&](BoundedSession& session, SecretService* service, const Entry& entry) {
+                      auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
+                        secret_service_lookup(service, entry.schema.get(), entry.attributes.get(),
+                                              session.cancellable(), callback, data);
+                      });
+                      GError* raw_error = nullptr;
+                      std::unique_ptr<SecretValue, SecretValueUnref> value(
+                          secret_service_lookup_finish(service, result.get(), &raw_error));
+                      GErrorPtr error(raw_error);
+                      if (error) throw CallFailure{reason(session, error.get(), id_.time_limit)};
+                      if (!value) return std::optional<std::string>();
+                      gsize length = 0;
+                      const gchar* bytes = secret_value_get(value.get(), &length);
+                      return std::optional<std::string>(std::string(bytes, length));
+                    });
+}
+
+std::optional<std::string> CredentialStore::lookup_for(const std::string& file_stamp) const {
+  const std::string entry = entry_name(id_);
+  if (auto remembered = answer_memory().find(entry, file_stamp)) return *remembered;
+  const auto asked_at = std::chrono::steady_clock::now();
+  std::optional<std::string> value = lookup();  // a failure is not remembered here
+  answer_memory().keep(entry, {file_stamp, value, asked_at});
+  return value;
 }
 
 void CredentialStore::store(std::string_view secret) const {
-  BoundedSession session(id_.time_limit);
-  auto service = open_service(session, id_, kWriteFailure);
-  auto schema = make_schema(id_);
-  auto attributes = make_attributes(id_);
-  std::unique_ptr<SecretValue, SecretValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  const std::string label = "docextract: " + id_.value;
-  auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
-    secret_service_store(service.get(), schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                         label.c_str(), value.get(), session.cancellable(), callback, data);
-  });
-  GError* raw_error = nullptr;
-  const gboolean stored = secret_service_store_finish(service.get(), result.get(), &raw_error);
-  GErrorPtr error(raw_error);
-  if (!stored)
-    throw CredentialStoreError(kWriteFailure + reason(session, error.get(), id_.time_limit));
+  answer_memory().forget(entry_name(id_));
+  connection_to(id_.service_bus_name)
+      .with_service(id_, kWriteFailure,
+                    [&](BoundedSession& session, SecretService* service, const Entry& entry) {
+                      std::unique_ptr<SecretValue, SecretValueUnref> value(secret_value_new(
+                          secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+                      const std::string label = "docextract: " + id_.value;
+                      auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
+                        secret_service_store(service, entry.schema.get(), entry.attributes.get(),
+                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                             session.cancellable(), callback, data);
+                      });
+                      GError* raw_error = nullptr;
+                      const gboolean stored =
+                          secret_service_store_finish(service, result.get(), &raw_error);
+                      GErrorPtr error(raw_error);
+                      if (!stored) throw CallFailure{reason(session, error.get(), id_.time_limit)};
+                    });
 }
 
 void CredentialStore::remove() const {
-  BoundedSession session(id_.time_limit);
-  auto service = open_service(session, id_, kRemoveFailure);
-  auto schema = make_schema(id_);
-  auto attributes = make_attributes(id_);
-  auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
-    secret_service_clear(service.get(), schema.get(), attributes.get(), session.cancellable(),
-                         callback, data);
-  });
-  GError* raw_error = nullptr;
-  secret_service_clear_finish(service.get(), result.get(), &raw_error);  // false: nothing to remove
-  GErrorPtr error(raw_error);
-  if (error)
-    throw CredentialStoreError(kRemoveFailure + reason(session, error.get(), id_.time_limit));
+  answer_memory().forget(entry_name(id_));
+  connection_to(id_.service_bus_name)
+      .with_service(id_, kRemoveFailure,
+                    [&](BoundedSession& session, SecretService* service, const Entry& entry) {
+                      auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
+                        secret_service_clear(service, entry.schema.get(), entry.attributes.get(),
+                                             session.cancellable(), callback, data);
+                      });
+                      GError* raw_error = nullptr;
+                      // false with no error: there was nothing to remove.
+                      secret_service_clear_finish(service, result.get(), &raw_error);
+                      GErrorPtr error(raw_error);
+                      if (error) throw CallFailure{reason(session, error.get(), id_.time_limit)};
+                    });
 }
 
 }  // namespace docextract::app

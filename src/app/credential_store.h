@@ -7,6 +7,11 @@
 //
 // Every call is bounded in time: a store that does not answer within `time_limit` counts as
 // unreachable. No message of this class ever contains the secret.
+//
+// Opening a connection to the Secret Service (the D-Bus handshake and the encrypted session)
+// costs more than a lookup, so one connection per service is kept for the process and
+// reopened when a call on it fails. After a failure to reach the store, calls for the next
+// kUnreachableRetry fail at once with the same reason instead of waiting again.
 #pragma once
 
 #include <chrono>
@@ -36,6 +41,11 @@ struct CredentialStoreId {
   std::chrono::milliseconds time_limit{10'000};
 };
 
+inline constexpr std::chrono::seconds kUnreachableRetry{5};
+// How long an answer given for one state of the settings file is used again (see
+// lookup_for).
+inline constexpr std::chrono::seconds kRememberedAnswerLifetime{30};
+
 class CredentialStore {
  public:
   explicit CredentialStore(CredentialStoreId id = {}) : id_(std::move(id)) {}
@@ -43,6 +53,10 @@ class CredentialStore {
   // The stored secret, or nothing when the store holds none. Throws CredentialStoreError
   // (Russian message) when the store cannot be reached or read.
   std::optional<std::string> lookup() const;
+  // lookup(), answered from memory when the same question was asked less than
+  // kRememberedAnswerLifetime ago for the same `file_stamp` (a text naming one state of the
+  // settings file) and no store() or remove() of this process has changed the entry since.
+  std::optional<std::string> lookup_for(const std::string& file_stamp) const;
   // Stores `secret`, replacing any previous one. Throws CredentialStoreError.
   void store(std::string_view secret) const;
   // Removes the secret; removing one that is absent is no error. Throws CredentialStoreError.

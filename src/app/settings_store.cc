@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/json_file.h"
+#include "sys/file_io.h"
 
 namespace docextract::app {
 namespace {
@@ -34,6 +35,8 @@ void save_settings_to_file(const std::filesystem::path& settings_path, const Jso
 }
 
 Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store) {
+  // Taken before the file is read: a change made meanwhile gives the next request a new stamp.
+  const std::string stamp = sys::file_stamp(settings_path.string());
   Json settings = service::default_settings();
   try {
     if (std::optional<Json> file = read_settings_object(settings_path)) {
@@ -43,7 +46,11 @@ Json load_settings(const std::filesystem::path& settings_path, const CredentialS
     settings = service::default_settings();
   }
   try {
-    if (std::optional<std::string> key = store.lookup()) settings[kApiKey] = std::move(*key);
+    // Asked once per state of the settings file (and at least every half minute): the window's
+    // save rewrites the file and the store, so a saved key is used by the next request.
+    if (std::optional<std::string> key = store.lookup_for(stamp)) {
+      settings[kApiKey] = std::move(*key);
+    }
   } catch (const std::exception&) {
     // An unreachable store leaves the file's value (or the default) standing.
   }

@@ -58,6 +58,21 @@ size_t readable_file_size(const std::string& path) {
   return info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
 }
 
+std::string file_stamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "-";
+  std::string stamp;
+  for (const auto part :
+       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+        static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    stamp += std::to_string(part);
+    stamp += ':';
+  }
+  return stamp;
+}
+
 int write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -27,6 +27,10 @@ std::string read_whole_file(const std::string& path);
 // as read_whole_file does.
 size_t readable_file_size(const std::string& path);
 
+// A text that changes whenever the file at `path` is replaced, written or has its status
+// changed (device, inode, size, modification and change times); "-" when there is no file.
+std::string file_stamp(const std::string& path);
+
 // Writes all of `bytes` to `fd`, going on after interruptions. 0, or the errno value of the
 // write that failed.
 int write_all(int fd, std::string_view bytes) noexcept;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "keyring_test_support.h"
 
 namespace docextract::app {
@@ -31,6 +34,35 @@ TEST(CredentialStoreTest, IdentitiesKeepTheirOwnKeys) {
   first.remove();
   EXPECT_EQ(second.lookup(), "two");
   second.remove();
+}
+
+// Another program (here secret-tool) replaces the entry behind this process's back.
+void store_from_outside(const CredentialStoreId& id, const std::string& secret) {
+  const std::string command = "secret-tool store --label=outside xdg:schema " + id.schema + " " +
+                              id.attribute + " " + id.value;
+  FILE* tool = ::popen(command.c_str(), "w");
+  ASSERT_NE(tool, nullptr);
+  std::fputs(secret.c_str(), tool);
+  ASSERT_EQ(::pclose(tool), 0);
+}
+
+TEST(CredentialStoreTest, AnswersAreRememberedPerFileStateUntilThisProcessChangesTheEntry) {
+  const CredentialStoreId id = private_store_id();
+  const CredentialStore store(id);
+  store.store("first");
+  EXPECT_EQ(store.lookup_for("state-1"), "first");
+
+  store_from_outside(id, "changed-outside");
+  EXPECT_EQ(store.lookup(), "changed-outside");
+  EXPECT_EQ(store.lookup_for("state-1"), "first") << "same file state: remembered";
+  EXPECT_EQ(store.lookup_for("state-2"), "changed-outside") << "the file changed: asked again";
+
+  // This process's own changes are seen at once, whatever the file state.
+  const CredentialStore same_entry(id);
+  same_entry.store("second");
+  EXPECT_EQ(store.lookup_for("state-2"), "second");
+  same_entry.remove();
+  EXPECT_EQ(store.lookup_for("state-2"), std::nullopt);
 }
 
 }  // namespace
