@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,13 +23,14 @@ using std::chrono::steady_clock;
 // A server whose one route stores the `file` part in a temporary folder and runs `handler`.
 class UploadServer {
  public:
-  explicit UploadServer(RouteHandler handler)
+  explicit UploadServer(RouteHandler handler, ConnectionLimits limits = {})
       : server_(HttpServerOptions{
             .store_upload =
                 [this](std::string_view name) {
                   return std::make_unique<StoredUpload>(uploads.path() /
                                                         ("stored_" + std::string(name)));
                 },
+            .limits = limits,
         }) {
     server_.post("/upload", std::move(handler));
     port = server_.bind("127.0.0.1", 0);
@@ -103,6 +105,68 @@ TEST(HttpServerTest, ClientLeavingCancelsTheHandlerAndDeletesTheUpload) {
   }
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(testing::count_files(server.uploads.path()), 0u);
+}
+
+TEST(HttpServerTest, ClientLeavingMidBodyLeavesNoCopy) {
+  std::atomic<int> handled{0};
+  UploadServer server([&](const HttpRequest&) {
+    ++handled;
+    return HttpReply{200, "{}", "application/json", {}};
+  });
+  {
+    testing::RawConnection client(server.port);
+    const std::string body = testing::multipart_body("scan.jpg", std::string(400'000, 'x'));
+    ASSERT_TRUE(
+        client.send(testing::multipart_head("/upload", static_cast<long long>(body.size())) +
+                    body.substr(0, 200'000)));
+    EXPECT_TRUE(testing::becomes_true(
+        [&] { return testing::count_files(server.uploads.path()) == 1; }, seconds(5)));
+  }
+  EXPECT_TRUE(testing::becomes_true(
+      [&] { return testing::count_files(server.uploads.path()) == 0; }, seconds(3)));
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(HttpServerTest, SlowHeadsAndBodiesAreCutOff) {
+  // Limits scaled down from a minute and 500 B/s to fractions of a second.
+  const ConnectionLimits limits{
+      .head_time = milliseconds(600), .body_grace = milliseconds(600), .body_min_rate = 5000};
+  UploadServer server(
+      [](const HttpRequest&) {
+        return HttpReply{200, "{}", "application/json", {}};
+      },
+      limits);
+  struct Case {
+    const char* label;
+    std::string opening;  // sent at once; then a byte every 100 ms
+  };
+  const std::vector<Case> cases = {
+      {"head", "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+      {"body", testing::multipart_head("/upload", 100000) + "--"},
+  };
+  std::vector<std::unique_ptr<testing::RawConnection>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<testing::RawConnection>(server.port));
+    ASSERT_TRUE(clients.back()->send(c.opening)) << c.label;
+  }
+  const auto started = steady_clock::now();
+  std::vector<bool> cut(cases.size(), false);
+  while (steady_clock::now() - started < seconds(5)) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (!cut[i])
+        cut[i] = !clients[i]->send("a") || clients[i]->closed_by_server(milliseconds(50));
+    }
+    if (std::all_of(cut.begin(), cut.end(), [](bool b) { return b; })) break;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(cut[i]) << cases[i].label;
+  EXPECT_EQ(testing::count_files(server.uploads.path()), 0u);
+
+  // A request that keeps to the limits goes through on the same server.
+  testing::RawConnection normal(server.port);
+  const std::string body = testing::multipart_body("a.txt", "x");
+  ASSERT_TRUE(
+      normal.send(testing::multipart_head("/upload", static_cast<long long>(body.size())) + body));
+  EXPECT_EQ(testing::status_of(normal.read_reply()), 200);
 }
 
 }  // namespace
