@@ -5,7 +5,9 @@
 //
 //   api_load trickle [slow_clients=80]       slow senders, then normal requests timed
 //   api_load headers [megabytes=1]           a request head of that size
-//   api_load upload [clients=8] [megabytes=200]  simultaneous uploads of a .jpg file
+//   api_load upload [clients=8] [megabytes=200] [name=scan.jpg]  simultaneous uploads; a
+//                                            name of no accepted kind (scan.xyz) measures the
+//                                            server's side alone
 //   api_load cancel                          a client leaving during a 20 s model call
 //   api_load wave [clients=200] [seconds=2]  simultaneous requests with a slow provider
 #include <netinet/in.h>
@@ -225,7 +227,7 @@ void headers(long megabytes) {
               status_kb("VmHWM:"));
 }
 
-void upload(int clients, long megabytes) {
+void upload(int clients, long megabytes, const std::string& file_name) {
   DelayedProvider provider(milliseconds(0));
   Api api(provider.url());
   const size_t size = static_cast<size_t>(megabytes) << 20;
@@ -236,7 +238,7 @@ void upload(int clients, long megabytes) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       // A JPEG signature, then noise, sent in 64 KB pieces: the client holds no copy.
-      const std::string opening = testing::multipart_body("scan.jpg", "");
+      const std::string opening = testing::multipart_body(file_name, "");
       const size_t split = opening.find("\r\n\r\n") + 4;
       const std::string part_head = opening.substr(0, split);
       const std::string part_tail = opening.substr(split);
@@ -263,10 +265,10 @@ void upload(int clients, long megabytes) {
   }
   for (auto& thread : threads) thread.join();
   std::printf(
-      "upload: %d x %ld MB .jpg -> %d answered in %.1f s; RSS before %ld KB, peak %ld KB "
+      "upload: %d x %ld MB %s -> %d answered in %.1f s; RSS before %ld KB, peak %ld KB "
       "(%+ld KB), left in uploads: %zu\n",
-      clients, megabytes, answered.load(), seconds_since(start), rss_before, status_kb("VmHWM:"),
-      status_kb("VmHWM:") - rss_before, api.stored());
+      clients, megabytes, file_name.c_str(), answered.load(), seconds_since(start), rss_before,
+      status_kb("VmHWM:"), status_kb("VmHWM:") - rss_before, api.stored());
 }
 
 void cancel() {
@@ -327,7 +329,7 @@ int main(int argc, char** argv) {
   } else if (mode == "headers") {
     headers(arg(2, 1));
   } else if (mode == "upload") {
-    upload(static_cast<int>(arg(2, 8)), arg(3, 200));
+    upload(static_cast<int>(arg(2, 8)), arg(3, 200), argc > 4 ? argv[4] : "scan.jpg");
   } else if (mode == "cancel") {
     cancel();
   } else if (mode == "wave") {
