@@ -205,6 +205,7 @@ struct HttpServer::Impl {
 
   std::mutex running_mutex;
   std::unordered_set<std::shared_ptr<Exchange>> running;  // handlers submitted, not done
+  bool stopping = false;                                  // no more handlers start
 
   ConnectionWatch watch;
   JobPool jobs;  // last: ended first, while everything its jobs use still exists
@@ -401,11 +402,11 @@ struct HttpServer::Impl {
       exchange.form = nullptr;
     }
     if (exchange.form_broken) return refuse(exchange, error_reply(400));
+    // Under running_mutex from here: shut_down() either sees this job or refuses it.
+    std::lock_guard lock(running_mutex);
+    // On the way out no job may start: the connections are about to be closed.
+    if (stopping) return refuse(exchange, busy_reply());
     MHD_suspend_connection(exchange.connection);
-    {
-      std::lock_guard lock(running_mutex);
-      running.insert(shared);
-    }
     std::weak_ptr<Exchange> weak = shared;
     watch.park(exchange.watch_id, [weak] {
       if (std::shared_ptr<Exchange> gone = weak.lock()) {
@@ -416,10 +417,14 @@ struct HttpServer::Impl {
         if (!gone->upload_path.empty()) std::filesystem::remove(gone->upload_path, ignored);
       }
     });
-    if (!jobs.try_submit([this, shared] { run_handler(shared); })) {
-      exchange.upload.reset();
-      complete(shared, busy_reply());
+    if (jobs.try_submit([this, shared] { run_handler(shared); })) {
+      running.insert(shared);
+      return MHD_YES;
     }
+    exchange.upload.reset();
+    exchange.reply = busy_reply();
+    watch.reply(exchange.watch_id);
+    MHD_resume_connection(exchange.connection);
     return MHD_YES;
   }
 
@@ -540,6 +545,7 @@ struct HttpServer::Impl {
     if (listener != MHD_INVALID_SOCKET) ::close(listener);
     {
       std::lock_guard lock(running_mutex);
+      stopping = true;
       for (const auto& exchange : running) exchange->stop.request_stop();
     }
     jobs.wait_idle();

@@ -1,5 +1,6 @@
 #include "app/page_server.h"
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -122,7 +123,13 @@ void PageServer::start(int port) {
   server.post_under(kBridgePrefix, [&impl](const HttpRequest& r) { return impl.bridge_call(r); });
 
   impl.port = server.bind(kLoopback, port);
-  impl.thread = std::thread([&server] { server.listen(); });
+  impl.thread = std::thread([&server] {
+    try {
+      server.listen();
+    } catch (const std::exception& error) {
+      std::cerr << "Сервер страниц окна остановлен. " << error.what() << std::endl;
+    }
+  });
 }
 
 void PageServer::stop() {
