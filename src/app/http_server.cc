@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "app/form_upload.h"
 #include "app/job_pool.h"
 #include "app/static_files.h"
 
@@ -36,7 +37,9 @@ struct Route {
 // its handler is submitted, the handler's job until the reply is set; the hang-up watch only
 // requests `stop` and deletes `upload_path`.
 struct Exchange {
-  const HttpServerOptions* options = nullptr;
+  explicit Exchange(const HttpServerOptions& options)
+      : upload(options.upload_field, options.store_upload) {}
+
   MHD_Connection* connection = nullptr;
   ConnectionWatch::Id watch_id = 0;
   std::string method;
@@ -47,15 +50,8 @@ struct Exchange {
   // The body.
   MHD_PostProcessor* form = nullptr;
   bool form_broken = false;
-  bool in_chosen_part = false;
-  bool chosen_part_seen = false;
-  std::string last_part_key;  // of the previous piece of form data, to tell parts apart
-  std::string last_part_filename;
-  std::uint64_t last_part_end = 0;
-  std::unique_ptr<StoredUpload> upload;
-  std::filesystem::path upload_path;
-  std::string upload_name;
-  std::string upload_error;
+  FormUpload upload;
+  std::filesystem::path upload_path;  // of the stored copy, once the body is complete
   std::string body;
   std::size_t received = 0;
   bool refused = false;  // a reply is queued before the request was complete
@@ -75,9 +71,9 @@ struct Exchange {
     request.body = body;
     request.headers.reserve(headers.size());
     for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
-    request.upload = upload.get();
-    request.upload_name = upload_name;
-    request.upload_error = upload_error;
+    request.upload = upload.upload();
+    request.upload_name = upload.client_name();
+    request.upload_error = upload.error();
     request.cancelled = stop.get_token();
     return request;
   }
@@ -114,52 +110,13 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
-// A new part of a form begins at offset 0. An empty piece at offset 0 may come before the
-// first bytes of the same part: a piece at 0 right after one that ended at 0, under the same
-// names, continues it.
-bool starts_new_part(const Exchange& exchange, std::string_view key, std::string_view filename,
-                     std::uint64_t offset) {
-  if (offset != 0) return false;
-  return exchange.last_part_end != 0 || key != exchange.last_part_key ||
-         filename != exchange.last_part_filename;
-}
-
-// Takes the pieces of a multipart body: the first part called upload_field that has a file
-// name goes into the upload store, everything else is dropped.
-MHD_Result on_form_data(void* cls, MHD_ValueKind, const char* key_text, const char* filename_text,
+// Hands the pieces of a multipart body to the exchange's upload.
+MHD_Result on_form_data(void* cls, MHD_ValueKind, const char* key, const char* filename,
                         const char*, const char*, const char* data, std::uint64_t offset,
                         size_t size) {
   Exchange& exchange = *static_cast<Exchange*>(cls);
-  const std::string_view key = key_text != nullptr ? key_text : "";
-  const std::string_view filename = filename_text != nullptr ? filename_text : "";
-  if (starts_new_part(exchange, key, filename, offset)) {
-    exchange.in_chosen_part =
-        !exchange.chosen_part_seen && key == exchange.options->upload_field && !filename.empty();
-    if (exchange.in_chosen_part) {
-      exchange.chosen_part_seen = true;
-      exchange.upload_name = filename;
-      if (exchange.options->store_upload) {
-        try {
-          exchange.upload = exchange.options->store_upload(filename);
-          exchange.upload_path = exchange.upload->path();
-        } catch (const std::exception& error) {
-          exchange.upload_error = error.what();
-        }
-      }
-    }
-  }
-  exchange.last_part_key = key;
-  exchange.last_part_filename = filename;
-  exchange.last_part_end = offset + size;
-  if (exchange.in_chosen_part && exchange.upload && size > 0) {
-    try {
-      exchange.upload->append(std::string_view(data, size));
-    } catch (const std::exception& error) {
-      exchange.upload_error = error.what();
-      exchange.upload.reset();
-      exchange.upload_path.clear();
-    }
-  }
+  exchange.upload.take(key != nullptr ? key : "", filename != nullptr ? filename : "", offset,
+                       std::string_view(data, size));
   return MHD_YES;
 }
 
@@ -244,7 +201,7 @@ struct HttpServer::Impl {
   // Answers the request at once, whatever of its body has not been read.
   MHD_Result refuse(Exchange& exchange, const HttpReply& reply) {
     exchange.refused = true;
-    exchange.upload.reset();
+    exchange.upload.drop();
     std::string().swap(exchange.body);
     watch.reply(exchange.watch_id);
     return queue(exchange.connection, reply);
@@ -402,6 +359,8 @@ struct HttpServer::Impl {
       exchange.form = nullptr;
     }
     if (exchange.form_broken) return refuse(exchange, error_reply(400));
+    if (const StoredUpload* stored = exchange.upload.upload())
+      exchange.upload_path = stored->path();
     // Under running_mutex from here: shut_down() either sees this job or refuses it.
     std::lock_guard lock(running_mutex);
     // On the way out no job may start: the connections are about to be closed.
@@ -421,7 +380,7 @@ struct HttpServer::Impl {
       running.insert(shared);
       return MHD_YES;
     }
-    exchange.upload.reset();
+    exchange.upload.drop();
     exchange.reply = busy_reply();
     watch.reply(exchange.watch_id);
     MHD_resume_connection(exchange.connection);
@@ -444,7 +403,7 @@ struct HttpServer::Impl {
         reply = error_reply(500);
       }
     }
-    exchange.upload.reset();
+    exchange.upload.drop();
     complete(shared, std::move(reply));
   }
 
@@ -468,8 +427,7 @@ struct HttpServer::Impl {
                                size_t* upload_data_size, void** request_context) {
     Impl& impl = *static_cast<Impl*>(cls);
     if (*request_context == nullptr) {
-      auto shared = std::make_shared<Exchange>();
-      shared->options = &impl.options;
+      auto shared = std::make_shared<Exchange>(impl.options);
       shared->connection = connection;
       shared->watch_id = watch_id_of(connection);
       shared->method = method;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/connection_watch.h"
+#include "app/form_upload.h"
 #include "app/stored_upload.h"
 
 namespace docextract::app {
@@ -86,9 +87,6 @@ using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
 // Looks at a request before it is routed (its body is not read yet): a reply refuses the
 // request with that reply, nothing lets it through.
 using RequestFilter = std::function<std::optional<HttpReply>(const HttpRequest&)>;
-// Makes the stored copy for a file part of the client's name `client_name`; throws
-// std::runtime_error (Russian) when it cannot.
-using UploadStore = std::function<std::unique_ptr<StoredUpload>(std::string_view client_name)>;
 
 inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 // What a busy server asks the client to wait before trying again.
