@@ -29,6 +29,11 @@
 
 namespace docextract::app {
 
+// The defaults follow common web-server practice: a minute for the head, and after 20 s a
+// body must average 500 bytes a second. There is no limit on a body's total time, so a large
+// upload over a slow link is never cut off for its size: a 256 MB scan over a 1 Mbit/s office
+// link (about 125 KB/s, 250 times the minimum) takes some 35 minutes and goes through. Only a
+// client that holds the connection open by trickling bytes falls below the rate.
 struct ConnectionLimits {
   std::chrono::milliseconds head_time{60'000};
   std::chrono::milliseconds body_grace{20'000};
