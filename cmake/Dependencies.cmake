@@ -10,6 +10,7 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_package(nlohmann_json 3 REQUIRED)
 
 # Debian ships MuPDF as a static archive: link its private dependencies too.
@@ -18,7 +19,7 @@ add_library(mupdf_static INTERFACE)
 target_include_directories(mupdf_static INTERFACE ${MUPDF_STATIC_INCLUDE_DIRS})
 target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_STATIC_LIBRARIES} harfbuzz freetype)
 
-# cpp-httplib: Debian ships it as a shared library (the header holds declarations only) built
+# cpp-httplib (tests only: clients and fake providers): Debian ships it as a shared library (the header holds declarations only) built
 # with TLS, zlib and brotli; its pkg-config flags keep our declarations matching that build.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(httplib_ssl INTERFACE)

@@ -29,6 +29,12 @@ HttpReply server_reply(int status) {
     case 413:
       return json_reply(status, failure("Файл слишком большой: допускается не более " +
                                         std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
+    case 431:
+      return json_reply(status, failure("Заголовки запроса слишком велики: допускается не более " +
+                                        std::to_string(kMaxHeaderBytes / 1024) + " КБ"));
+    case 503:
+      return json_reply(status, failure("Сервер занят другими запросами: повторите запрос через " +
+                                        std::to_string(kRetryAfterSeconds) + " с"));
     case 500:
       return json_reply(status, failure("Внутренняя ошибка сервера"));
     default:
@@ -44,8 +50,16 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
     service::AIService ai = _get_ai(paths);
     ai.cancel = request.cancelled;
     return _handle_api_extract(
-        paths, request.first_part("file"),
-        [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
+        request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
+  } catch (const std::exception& error) {
+    return json_reply(500, failure(error.what()));
+  }
+}
+
+// Runs `operation` on the stored copy: 200 with its result, 500 when it raises.
+HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation) {
+  try {
+    return json_reply(200, to_json(operation(stored.path().string())));
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
@@ -64,21 +78,39 @@ service::AIService _get_ai(const Paths& paths) {
 HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
                               const ExtractFunction& operation) {
   if (!file || file->filename.empty()) return json_reply(400, failure("Файл не передан"));
+  std::optional<StoredUpload> stored;
   try {
-    const std::string stored_name = text::uuid4_hex() + "_" + sanitize_file_name(file->filename);
-    const StoredUpload stored(paths.upload_dir / stored_name, file->content);
-    return json_reply(200, to_json(operation(stored.path().string())));
+    stored.emplace(paths.upload_dir / stored_upload_name(file->filename), file->content);
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
+  return run_on_stored(*stored, operation);
 }
 
-ApiServer::ApiServer(Paths paths)
+HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation) {
+  if (!request.upload_error.empty()) {
+    return json_reply(500, failure(std::string(request.upload_error)));
+  }
+  if (request.upload == nullptr) return json_reply(400, failure("Файл не передан"));
+  return run_on_stored(*request.upload, operation);
+}
+
+std::string stored_upload_name(std::string_view client_name) {
+  return text::uuid4_hex() + "_" + sanitize_file_name(client_name);
+}
+
+ApiServer::ApiServer(Paths paths, ApiServerLimits limits)
     : paths_(std::move(paths)),
       server_(std::make_unique<HttpServer>(HttpServerOptions{
-          .worker_threads = kApiWorkerThreads,
-          .max_body_bytes = kMaxRequestBytes,
+          .max_jobs = limits.jobs,
+          .max_waiting_jobs = limits.waiting_jobs,
+          .max_body_bytes = limits.max_request_bytes,
           .error_reply = server_reply,
+          .store_upload =
+              [this](std::string_view client_name) {
+                return std::make_unique<StoredUpload>(paths_.upload_dir /
+                                                      stored_upload_name(client_name));
+              },
       })) {
   for (const extraction::DocumentType& type : extraction::document_types()) {
     const extraction::ExtractOperation operation = type.operation;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/http_server.h"
 #include "app/paths.h"
@@ -21,9 +22,11 @@
 namespace docextract::app {
 
 inline constexpr int kApiPort = 5000;
-// Model calls take tens of seconds; every waiting request holds one worker thread.
-inline constexpr size_t kApiWorkerThreads = 64;
-// Larger request bodies get 413 instead of being read into memory.
+// Model calls take tens of seconds and cost no CPU while they wait: many run at once, each on
+// a thread of its own. Requests beyond them wait in a queue; beyond that they get 503.
+inline constexpr size_t kApiJobs = 256;
+inline constexpr size_t kApiWaitingJobs = 1024;
+// Larger request bodies get 413, before they are read when their length is announced.
 inline constexpr size_t kMaxRequestBytes = size_t{256} * 1024 * 1024;
 
 using ExtractFunction = std::function<service::ExtractionResult(const std::string& stored_path)>;
@@ -36,13 +39,27 @@ service::AIService _get_ai(const Paths& paths);
 // one), 500 with a failure record when the operation raises.
 HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
                               const ExtractFunction& operation);
+// The same for a request whose file part the server has stored as it arrived (`request.upload`;
+// `request.upload_error` when it could not be stored). The copy is deleted afterwards.
+HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation);
+
+// The name under which a client's file `client_name` is stored: 32 hexadecimal digits of a
+// random UUID, "_", the sanitised name.
+std::string stored_upload_name(std::string_view client_name);
+
+// Test-only settings of the server's limits; the program uses the defaults.
+struct ApiServerLimits {
+  size_t max_request_bytes = kMaxRequestBytes;
+  size_t jobs = kApiJobs;
+  size_t waiting_jobs = kApiWaitingJobs;
+};
 
 // The reply body for `value`: status `status`, application/json, sorted and ASCII-escaped.
 HttpReply json_reply(int status, const Json& value);
 
 class ApiServer {
  public:
-  explicit ApiServer(Paths paths);
+  explicit ApiServer(Paths paths, ApiServerLimits limits = {});
   ~ApiServer();
 
   // Returns the bound port; throws std::runtime_error (Russian) when it cannot be taken.

@@ -1,35 +1,98 @@
 #include "app/http_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <unordered_set>
+
+#include "app/form_upload.h"
+#include "app/job_pool.h"
+#include "app/static_files.h"
 
 namespace docextract::app {
-namespace {
+// The server's own records, named outside the file's anonymous namespace because Impl holds them.
+namespace http_internal {
 
-// Files of these kinds are text in UTF-8; other kinds keep the library's content types.
-constexpr std::pair<const char*, const char*> kTextFileTypes[] = {
-    {"html", "text/html; charset=utf-8"},     {"htm", "text/html; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},       {"json", "application/json; charset=utf-8"},
+enum class RouteKind { exact_post, exact_get, post_under };
+
+struct Route {
+  RouteKind kind;
+  std::string path;
+  RouteHandler handler;
 };
 
-std::string regex_escape(const std::string& path) {
-  std::string escaped;
-  for (char c : path) {
-    if (std::strchr(R"(\^$.|?*+()[]{})", c) != nullptr) escaped += '\\';
-    escaped += c;
+// One request, from its complete head to the end of its reply. The I/O thread owns it until
+// its handler is submitted, the handler's job until the reply is set; the hang-up watch only
+// requests `stop` and deletes `upload_path`.
+struct Exchange {
+  explicit Exchange(const HttpServerOptions& options)
+      : upload(options.upload_field, options.store_upload) {}
+
+  MHD_Connection* connection = nullptr;
+  ConnectionWatch::Id watch_id = 0;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  const Route* route = nullptr;
+
+  // The body.
+  MHD_PostProcessor* form = nullptr;
+  bool form_broken = false;
+  FormUpload upload;
+  std::filesystem::path upload_path;  // of the stored copy, once the body is complete
+  std::string body;
+  std::size_t received = 0;
+  bool refused = false;  // a reply is queued before the request was complete
+
+  std::stop_source stop;
+  std::mutex reply_mutex;
+  std::optional<HttpReply> reply;  // set by the job
+
+  ~Exchange() {
+    if (form != nullptr) MHD_destroy_post_processor(form);
   }
-  return escaped;
-}
+
+  HttpRequest view() const {
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    request.headers.reserve(headers.size());
+    for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
+    request.upload = upload.upload();
+    request.upload_name = upload.client_name();
+    request.upload_error = upload.error();
+    request.cancelled = stop.get_token();
+    return request;
+  }
+};
+
+}  // namespace http_internal
+
+using http_internal::Exchange;
+using http_internal::Route;
+using http_internal::RouteKind;
+
+namespace {
+
+// The library's memory for one connection: the request head (up to max_header_bytes, checked
+// once it is complete) and the read buffer of the body. A head too large for it gets the
+// library's own 431.
+constexpr std::size_t kConnectionMemoryBytes = std::size_t{128} * 1024;
+// The multipart parser's buffer for part headers; part contents pass through in pieces.
+constexpr std::size_t kFormParserBufferBytes = std::size_t{16} * 1024;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,35 +104,43 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-HttpRequest to_request(const httplib::Request& req) {
-  HttpRequest request;
-  request.method = req.method;
-  request.path = req.path;
-  request.body = req.body;
-  request.parts.reserve(req.files.size());
-  // A multimap keeps parts of equal names in the order they were inserted, i.e. of arrival.
-  for (const auto& [name, part] : req.files) {
-    request.parts.push_back({name, part.filename, part.content});
-  }
-  request.headers.reserve(req.headers.size());
-  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-  return request;
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  headers->emplace_back(key, value != nullptr ? value : "");
+  return MHD_YES;
 }
 
-void send(const HttpReply& reply, httplib::Response& res) {
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  res.set_content(reply.body, reply.content_type.c_str());
+// Hands the pieces of a multipart body to the exchange's upload.
+MHD_Result on_form_data(void* cls, MHD_ValueKind, const char* key, const char* filename,
+                        const char*, const char*, const char* data, std::uint64_t offset,
+                        size_t size) {
+  Exchange& exchange = *static_cast<Exchange*>(cls);
+  exchange.upload.take(key != nullptr ? key : "", filename != nullptr ? filename : "", offset,
+                       std::string_view(data, size));
+  return MHD_YES;
+}
+
+ConnectionWatch::Id watch_id_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info == nullptr || info->socket_context == nullptr) return 0;
+  return static_cast<ConnectionWatch::Id>(reinterpret_cast<std::uintptr_t>(info->socket_context));
+}
+
+std::optional<std::size_t> announced_length(MHD_Connection* connection) {
+  const char* value =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (value == nullptr) return std::nullopt;
+  std::size_t length = 0;
+  const char* end = value + std::strlen(value);
+  const auto [stop, error] = std::from_chars(value, end, length);
+  // A length too large to hold is over every limit.
+  if (error == std::errc::result_out_of_range) return SIZE_MAX;
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return length;
 }
 
 }  // namespace
-
-std::optional<FormPart> HttpRequest::first_part(std::string_view name) const {
-  for (const FormPart& part : parts) {
-    if (part.name == name) return part;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -80,142 +151,392 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
 
 struct HttpServer::Impl {
   HttpServerOptions options;
-  httplib::Server server;
+  std::vector<Route> routes;
+  std::optional<std::filesystem::path> folder;
   int listening_socket = -1;
 
-  // listen() and stop() may meet in any order on different threads.
   enum class State { bound, listening, stopped };
   std::mutex state_mutex;
+  std::condition_variable state_changed;
   State state = State::bound;
-  std::atomic<bool> loop_ended{false};
+
+  std::mutex running_mutex;
+  std::unordered_set<std::shared_ptr<Exchange>> running;  // handlers submitted, not done
+  bool stopping = false;                                  // no more handlers start
+
+  ConnectionWatch watch;
+  JobPool jobs;  // last: ended first, while everything its jobs use still exists
+
+  explicit Impl(HttpServerOptions given)
+      : options(std::move(given)),
+        watch(options.limits),
+        jobs(options.max_jobs, options.max_waiting_jobs) {}
 
   HttpReply error_reply(int status) const {
-    if (options.error_reply) return options.error_reply(status);
-    return HttpReply{status, "", "text/plain", {}};
+    HttpReply reply =
+        options.error_reply ? options.error_reply(status) : HttpReply{status, "", "text/plain", {}};
+    reply.status = status;
+    return reply;
   }
 
-  // Runs a handler; an error escaping it becomes the server's 500 reply.
-  void answer(const RouteHandler& handler, const HttpRequest& request,
-              httplib::Response& res) const {
-    HttpReply reply;
-    try {
-      reply = handler(request);
-    } catch (...) {
-      reply = error_reply(500);
-      reply.status = 500;
+  MHD_Result queue(MHD_Connection* connection, const HttpReply& reply) const {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    if (reply.status != 204) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
     }
-    send(reply, res);
+    for (const auto& [name, value] : reply.headers) {
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    if (options.allow_any_origin) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  // Answers the request at once, whatever of its body has not been read.
+  MHD_Result refuse(Exchange& exchange, const HttpReply& reply) {
+    exchange.refused = true;
+    exchange.upload.drop();
+    std::string().swap(exchange.body);
+    watch.reply(exchange.watch_id);
+    return queue(exchange.connection, reply);
+  }
+
+  MHD_Result serve_file(Exchange& exchange, const StaticFile& file) {
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+      if (fd >= 0) ::close(fd);
+      return refuse(exchange, error_reply(404));
+    }
+    MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(status.st_size), fd);
+    if (response == nullptr) {
+      ::close(fd);
+      return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, file.content_type.c_str());
+    if (options.allow_any_origin) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+    }
+    exchange.refused = true;
+    watch.reply(exchange.watch_id);
+    const MHD_Result queued = MHD_queue_response(exchange.connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  HttpReply preflight(const Exchange& exchange) const {
+    HttpReply reply{204, "", "", {}};
+    reply.headers = {{"Allow", "POST, OPTIONS"},
+                     {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                     {"Access-Control-Max-Age", "600"}};
+    const std::string_view asked =
+        exchange.view().header("Access-Control-Request-Headers").value_or("");
+    if (!asked.empty()) reply.headers.emplace_back("Access-Control-Allow-Headers", asked);
+    return reply;
+  }
+
+  const Route* find_route(RouteKind kind, std::string_view path) const {
+    for (const Route& route : routes) {
+      if (route.kind != kind) continue;
+      if (kind == RouteKind::post_under) {
+        if (path.size() > route.path.size() && path.starts_with(route.path)) return &route;
+      } else if (path == route.path) {
+        return &route;
+      }
+    }
+    return nullptr;
+  }
+
+  // The head is complete: route the request, or refuse it before its body is read.
+  MHD_Result begin(Exchange& exchange) {
+    const MHD_ConnectionInfo* head =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (head != nullptr && head->header_size > options.max_header_bytes) {
+      return refuse(exchange, error_reply(431));
+    }
+    if (options.request_filter) {
+      if (std::optional<HttpReply> refusal = options.request_filter(exchange.view())) {
+        return refuse(exchange, *refusal);
+      }
+    }
+    const std::string_view method = exchange.method;
+    const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+    if (const Route* route = find_route(RouteKind::exact_post, exchange.path)) {
+      if (method == MHD_HTTP_METHOD_OPTIONS) return refuse(exchange, preflight(exchange));
+      if (method != MHD_HTTP_METHOD_POST) {
+        HttpReply reply = error_reply(405);
+        reply.headers.emplace_back("Allow", "POST, OPTIONS");
+        return refuse(exchange, reply);
+      }
+      exchange.route = route;
+    } else if (get && folder) {
+      if (std::optional<StaticFile> file = find_static_file(*folder, exchange.path)) {
+        return serve_file(exchange, *file);
+      }
+      exchange.route = find_route(RouteKind::exact_get, exchange.path);
+    } else if (get) {
+      exchange.route = find_route(RouteKind::exact_get, exchange.path);
+    } else if (method == MHD_HTTP_METHOD_POST) {
+      exchange.route = find_route(RouteKind::post_under, exchange.path);
+    }
+    if (exchange.route == nullptr) return refuse(exchange, error_reply(404));
+
+    if (options.max_body_bytes > 0) {
+      const std::optional<std::size_t> length = announced_length(exchange.connection);
+      if (length && *length > options.max_body_bytes) return refuse(exchange, error_reply(413));
+    }
+    if (jobs.full()) return refuse(exchange, busy_reply());
+    if (exchange.route->kind == RouteKind::exact_post) {
+      // Null for a body that is no form: it is read and dropped.
+      exchange.form = MHD_create_post_processor(exchange.connection, kFormParserBufferBytes,
+                                                &on_form_data, &exchange);
+    }
+    watch.begin_body(exchange.watch_id);
+    return MHD_YES;
+  }
+
+  HttpReply busy_reply() const {
+    HttpReply reply = error_reply(503);
+    reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+    return reply;
+  }
+
+  // A piece of the body arrived. MHD_NO ends the connection.
+  MHD_Result receive(Exchange& exchange, const char* data, std::size_t size) {
+    if (exchange.refused) return MHD_YES;
+    exchange.received += size;
+    watch.add_body_bytes(exchange.watch_id, size);
+    if (options.max_body_bytes > 0 && exchange.received > options.max_body_bytes) {
+      // A body without a length ran over the limit: the part stored so far goes at once, and
+      // the reply is sent in the middle of the body.
+      return refuse_mid_body(exchange, error_reply(413));
+    }
+    if (exchange.route->kind == RouteKind::post_under) {
+      exchange.body.append(data, size);
+    } else if (exchange.form != nullptr && !exchange.form_broken) {
+      exchange.form_broken = MHD_post_process(exchange.form, data, size) != MHD_YES;
+    }
+    return MHD_YES;
+  }
+
+  // The library queues replies only before a body or after all of it. Here the reply is
+  // written on the socket directly (it is small, and the socket's buffer is empty: nothing
+  // has been sent on this request yet) and the connection ends.
+  MHD_Result refuse_mid_body(Exchange& exchange, const HttpReply& reply) {
+    refuse(exchange, reply);  // when the library does take it, it is queued
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+    if (info != nullptr && info->http_status != 0) return MHD_YES;
+    std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                      MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status)) +
+                      "\r\nContent-Type: " + reply.content_type +
+                      "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                      "\r\nConnection: close\r\n";
+    if (options.allow_any_origin) raw += "Access-Control-Allow-Origin: *\r\n";
+    raw += "\r\n" + reply.body;
+    const MHD_ConnectionInfo* socket =
+        MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (socket != nullptr) {
+      [[maybe_unused]] const ssize_t sent =
+          ::send(socket->connect_fd, raw.data(), raw.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(socket->connect_fd, SHUT_WR);
+    }
+    return MHD_NO;
+  }
+
+  // The whole body has arrived: park the connection and hand the request to a job.
+  MHD_Result finish(const std::shared_ptr<Exchange>& shared) {
+    Exchange& exchange = *shared;
+    if (exchange.form != nullptr) {
+      // Ending the parser hands over the last piece of the last part.
+      exchange.form_broken |= MHD_destroy_post_processor(exchange.form) != MHD_YES;
+      exchange.form = nullptr;
+    }
+    if (exchange.form_broken) return refuse(exchange, error_reply(400));
+    if (const StoredUpload* stored = exchange.upload.upload())
+      exchange.upload_path = stored->path();
+    // Under running_mutex from here: shut_down() either sees this job or refuses it.
+    std::lock_guard lock(running_mutex);
+    // On the way out no job may start: the connections are about to be closed.
+    if (stopping) return refuse(exchange, busy_reply());
+    MHD_suspend_connection(exchange.connection);
+    std::weak_ptr<Exchange> weak = shared;
+    watch.park(exchange.watch_id, [weak] {
+      if (std::shared_ptr<Exchange> gone = weak.lock()) {
+        gone->stop.request_stop();
+        // The job may still hold the file open: removing the name is safe, and the stored
+        // copy's own removal later finds it gone.
+        std::error_code ignored;
+        if (!gone->upload_path.empty()) std::filesystem::remove(gone->upload_path, ignored);
+      }
+    });
+    if (jobs.try_submit([this, shared] { run_handler(shared); })) {
+      running.insert(shared);
+      return MHD_YES;
+    }
+    exchange.upload.drop();
+    exchange.reply = busy_reply();
+    watch.reply(exchange.watch_id);
+    MHD_resume_connection(exchange.connection);
+    return MHD_YES;
+  }
+
+  void run_handler(const std::shared_ptr<Exchange>& shared) {
+    Exchange& exchange = *shared;
+    HttpReply reply;
+    if (exchange.stop.stop_requested()) {
+      reply = error_reply(500);  // the client has gone: nobody reads it
+    } else {
+      try {
+        HttpRequest request = exchange.view();
+        if (exchange.route->kind == RouteKind::post_under) {
+          request.subpath = request.path.substr(exchange.route->path.size());
+        }
+        reply = exchange.route->handler(request);
+      } catch (...) {
+        reply = error_reply(500);
+      }
+    }
+    exchange.upload.drop();
+    complete(shared, std::move(reply));
+  }
+
+  // Sets the reply of a parked request and wakes its connection, which then queues it.
+  void complete(const std::shared_ptr<Exchange>& shared, HttpReply reply) {
+    {
+      std::lock_guard lock(shared->reply_mutex);
+      shared->reply = std::move(reply);
+    }
+    watch.reply(shared->watch_id);
+    MHD_Connection* connection = shared->connection;
+    {
+      std::lock_guard lock(running_mutex);
+      running.erase(shared);
+    }
+    MHD_resume_connection(connection);
+  }
+
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
+                               const char* method, const char*, const char* upload_data,
+                               size_t* upload_data_size, void** request_context) {
+    Impl& impl = *static_cast<Impl*>(cls);
+    if (*request_context == nullptr) {
+      auto shared = std::make_shared<Exchange>(impl.options);
+      shared->connection = connection;
+      shared->watch_id = watch_id_of(connection);
+      shared->method = method;
+      shared->path = url;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &shared->headers);
+      *request_context = new std::shared_ptr<Exchange>(shared);
+      return impl.begin(*shared);
+    }
+    const std::shared_ptr<Exchange>& shared =
+        *static_cast<std::shared_ptr<Exchange>*>(*request_context);
+    Exchange& exchange = *shared;
+    if (*upload_data_size > 0) {
+      const std::size_t size = *upload_data_size;
+      *upload_data_size = 0;
+      return impl.receive(exchange, upload_data, size);
+    }
+    if (exchange.refused) return MHD_YES;
+    std::optional<HttpReply> reply;
+    {
+      std::lock_guard lock(exchange.reply_mutex);
+      reply = std::move(exchange.reply);
+      exchange.reply.reset();
+    }
+    if (reply) {
+      exchange.refused = true;  // answered: later calls have nothing to do
+      return impl.queue(connection, *reply);
+    }
+    return impl.finish(shared);
+  }
+
+  static void on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                           MHD_RequestTerminationCode) {
+    Impl& impl = *static_cast<Impl*>(cls);
+    delete static_cast<std::shared_ptr<Exchange>*>(*request_context);
+    *request_context = nullptr;
+    impl.watch.await_head(watch_id_of(connection));
+  }
+
+  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                            MHD_ConnectionNotificationCode code) {
+    Impl& impl = *static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const ConnectionWatch::Id id = impl.watch.open(info != nullptr ? info->connect_fd : -1);
+      *socket_context = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+    } else {
+      impl.watch.close(
+          static_cast<ConnectionWatch::Id>(reinterpret_cast<std::uintptr_t>(*socket_context)));
+    }
+  }
+
+  MHD_Daemon* start_daemon() {
+    const auto flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+    return MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Impl::on_request, this,  //
+        MHD_OPTION_LISTEN_SOCKET, listening_socket,           //
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options.io_threads),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(options.idle_timeout.count()), MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(options.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(options.max_connections_per_address),  //
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, this,      //
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, this,    //
+        MHD_OPTION_END);
+  }
+
+  // Stops taking connections, cancels and waits for the running handlers, then closes every
+  // connection.
+  void shut_down(MHD_Daemon* daemon) {
+    const MHD_socket listener = MHD_quiesce_daemon(daemon);
+    if (listener != MHD_INVALID_SOCKET) ::close(listener);
+    {
+      std::lock_guard lock(running_mutex);
+      stopping = true;
+      for (const auto& exchange : running) exchange->stop.request_stop();
+    }
+    jobs.wait_idle();
+    MHD_stop_daemon(daemon);
   }
 };
 
-HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
-  httplib::Server& server = impl_->server;
-  const size_t threads = impl_->options.worker_threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  if (impl_->options.max_body_bytes > 0) {
-    server.set_payload_max_length(impl_->options.max_body_bytes);
-  }
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second listener (another
-  // copy of the program) share the port silently instead of being refused.
-  server.set_socket_options([impl = impl_.get()](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    impl->listening_socket = sock;
-  });
-  if (impl_->options.allow_any_origin) {
-    server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
-  }
-  Impl* impl = impl_.get();
-  if (impl_->options.request_filter) {
-    server.set_pre_routing_handler(
-        [impl](const httplib::Request& req,
-               httplib::Response& res) -> httplib::Server::HandlerResponse {
-          std::optional<HttpReply> refusal = impl->options.request_filter(to_request(req));
-          if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-          send(*refusal, res);
-          return httplib::Server::HandlerResponse::Handled;
-        });
-  }
-  // Replies the server makes itself (no route, body too large, unreadable request) carry the
-  // program's own body; replies that a handler filled are left alone.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [impl](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        HttpReply reply = impl->error_reply(res.status);
-        reply.status = res.status;
-        send(reply, res);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-}
+HttpServer::HttpServer(HttpServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::post(const std::string& path, RouteHandler handler) {
-  httplib::Server& server = impl_->server;
-  const std::string pattern = regex_escape(path);
-  Impl* impl = impl_.get();
-  server.Post(pattern, [impl, handler = std::move(handler)](const httplib::Request& req,
-                                                            httplib::Response& res) {
-    impl->answer(handler, to_request(req), res);
-  });
-  server.Get(pattern, [impl](const httplib::Request&, httplib::Response& res) {
-    HttpReply reply = impl->error_reply(405);
-    reply.status = 405;
-    reply.headers.emplace_back("Allow", "POST, OPTIONS");
-    send(reply, res);
-  });
-  server.Options(pattern, [](const httplib::Request& req, httplib::Response& res) {
-    res.status = 204;
-    res.set_header("Allow", "POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
-    const std::string asked = req.get_header_value("Access-Control-Request-Headers");
-    if (!asked.empty()) res.set_header("Access-Control-Allow-Headers", asked);
-    res.set_header("Access-Control-Max-Age", "600");
-  });
+  impl_->routes.push_back({RouteKind::exact_post, path, std::move(handler)});
 }
 
 void HttpServer::get(const std::string& path, RouteHandler handler) {
-  Impl* impl = impl_.get();
-  impl->server.Get(regex_escape(path), [impl, handler = std::move(handler)](
-                                           const httplib::Request& req, httplib::Response& res) {
-    impl->answer(handler, to_request(req), res);
-  });
+  impl_->routes.push_back({RouteKind::exact_get, path, std::move(handler)});
 }
 
 void HttpServer::post_under(const std::string& prefix, RouteHandler handler) {
-  Impl* impl = impl_.get();
-  const size_t skip = prefix.size();
-  // [\s\S]: "." would stop at a decoded line break.
-  impl->server.Post(regex_escape(prefix) + R"([\s\S]+)",
-                    [impl, skip, handler = std::move(handler)](const httplib::Request& req,
-                                                               httplib::Response& res) {
-                      HttpRequest request = to_request(req);
-                      request.subpath = request.path.substr(skip);
-                      impl->answer(handler, request, res);
-                    });
+  impl_->routes.push_back({RouteKind::post_under, prefix, std::move(handler)});
 }
 
 bool HttpServer::serve_folder(const std::filesystem::path& folder) {
-  httplib::Server& server = impl_->server;
-  for (const auto& [extension, type] : kTextFileTypes) {
-    server.set_file_extension_and_mimetype_mapping(extension, type);
-  }
-  return server.set_mount_point("/", folder.string());
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  impl_->folder = folder;
+  return true;
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-  httplib::Server& server = impl_->server;
-  errno = 0;
-  int bound = -1;
-  if (port == 0) {
-    bound = server.bind_to_any_port(host);
-  } else if (server.bind_to_port(host, port)) {
-    bound = port;
-  }
-  if (bound < 0) {
-    const int error = errno;
-    impl_->listening_socket = -1;  // the library has closed it again
+  const auto fail = [&](int error) {
     std::string message = "Не удалось открыть порт " + std::to_string(port) + " на адресе " + host;
     if (error == EADDRINUSE) {
       message += ": порт уже занят другой программой";
@@ -223,44 +544,58 @@ int HttpServer::bind(const std::string& host, int port) {
       message += ": " + std::string(std::strerror(error));
     }
     throw std::runtime_error(message);
+  };
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) fail(EINVAL);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail(errno);
+  // SO_REUSEADDR only: with SO_REUSEPORT a second listener (another copy of the program) would
+  // share the port silently instead of being refused.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail(error);
   }
-  // The library listens with a backlog of 5: a burst of clients would overflow it and some
-  // would be dropped. Listening again on the bound socket raises the backlog.
-  if (impl_->listening_socket >= 0) ::listen(impl_->listening_socket, SOMAXCONN);
-  return bound;
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  impl_->listening_socket = fd;
+  return ntohs(address.sin_port);
 }
 
 void HttpServer::listen() {
   Impl& impl = *impl_;
   {
     std::lock_guard lock(impl.state_mutex);
-    if (impl.state == Impl::State::stopped) return;
+    if (impl.state != Impl::State::bound || impl.listening_socket < 0) return;
     impl.state = Impl::State::listening;
   }
-  impl.server.listen_after_bind();
-  impl.loop_ended = true;
+  MHD_Daemon* daemon = impl.start_daemon();
+  if (daemon == nullptr) {
+    ::close(impl.listening_socket);
+    throw std::runtime_error("Не удалось запустить HTTP-сервер на открытом порту");
+  }
+  {
+    std::unique_lock lock(impl.state_mutex);
+    impl.state_changed.wait(lock, [&impl] { return impl.state == Impl::State::stopped; });
+  }
+  impl.shut_down(daemon);
 }
 
 void HttpServer::stop() {
   Impl& impl = *impl_;
-  Impl::State before;
-  {
-    std::lock_guard lock(impl.state_mutex);
-    before = impl.state;
-    impl.state = Impl::State::stopped;
-  }
-  if (before == Impl::State::bound) {
+  std::lock_guard lock(impl.state_mutex);
+  if (impl.state == Impl::State::bound && impl.listening_socket >= 0) {
     // The loop never ran and never will: the bound socket is ours to close.
-    if (impl.listening_socket >= 0) ::close(impl.listening_socket);
+    ::close(impl.listening_socket);
     impl.listening_socket = -1;
-    return;
   }
-  if (before == Impl::State::stopped) return;
-  // The library's stop() only reaches a loop that has begun: wait for it (or for its end).
-  while (!impl.server.is_running() && !impl.loop_ended) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl.server.stop();
+  impl.state = Impl::State::stopped;
+  impl.state_changed.notify_all();
 }
 
 }  // namespace docextract::app

@@ -1,17 +1,37 @@
 // A small HTTP server hiding the HTTP library behind plain request and reply records.
 //
-// API routes (post) answer POST; the server itself answers GET on such a route with 405
-// (Allow: POST), a CORS preflight (OPTIONS) on it with 204. Plain routes (get, post_under)
-// answer their one method and nothing else. A folder given to serve_folder answers GET and
-// HEAD with its files. A path without a route gets 404 and a body over the size limit 413.
-// Each request runs on one of `worker_threads` threads.
+// API routes (post) answer POST; the server itself answers a CORS preflight (OPTIONS) on such
+// a route with 204 and any other method with 405 (Allow: POST, OPTIONS). Plain routes (get,
+// post_under) answer their one method (get: also HEAD) and nothing else. A folder given to
+// serve_folder answers GET and HEAD with its files. A path without a route gets 404.
 //
-//   HttpServer server({.worker_threads = 64, .max_body_bytes = 256 << 20, .error_reply = f});
+// Bodies never sit whole in memory on post routes: the first file part called `upload_field`
+// of a multipart/form-data body goes into a StoredUpload as it arrives, other parts and other
+// kinds of body are read and dropped. post_under routes get their body in memory (up to
+// max_body_bytes).
+//
+// Limits (the server answers them itself, with error_reply's body):
+//   - a request head over max_header_bytes: 431;
+//   - a Content-Length over max_body_bytes: 413 right after the head, before any of the body
+//     is read (no "100 Continue" then); a body without a length (chunked) is counted as it
+//     arrives and cut at the same limit with 413, its stored part deleted at once;
+//   - more than max_jobs handlers running and max_waiting_jobs waiting: 503, Retry-After;
+//   - a head not complete within limits.head_time of the connection's opening (or of the
+//     previous reply), a body slower than limits.body_min_rate after limits.body_grace, or
+//     idle_timeout without a byte: the connection is closed;
+//   - max_connections in all, max_connections_per_address from one client address.
+// A connection costs a little memory and no thread while it sends its request. Handlers run
+// on a pool of up to max_jobs threads; while one runs, its connection is parked, and a client
+// that goes away meanwhile gets HttpRequest::cancelled requested and its stored upload
+// deleted at once.
+//
+//   HttpServer server({.max_jobs = 256, .max_body_bytes = 256 << 20, .error_reply = f});
 //   server.post("/api/x", [](const HttpRequest& r) { return HttpReply{200, "{}\n"}; });
 //   int port = server.bind("0.0.0.0", 5000);  // throws when the port cannot be taken
 //   server.listen();                            // until stop()
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -23,28 +43,35 @@
 #include <utility>
 #include <vector>
 
+#include "app/connection_watch.h"
+#include "app/form_upload.h"
+#include "app/stored_upload.h"
+
 namespace docextract::app {
 
-// One part of a multipart/form-data body. The views stay valid while the handler runs.
+// One part of a multipart/form-data body held in memory.
 struct FormPart {
   std::string_view name;
   std::string_view filename;  // "" for a part sent without a file name
   std::string_view content;
 };
 
-// A request as a handler sees it. The views stay valid while the handler runs.
+// A request as a handler sees it. The views and the upload stay valid while the handler runs.
 struct HttpRequest {
   std::string_view method;
-  std::string_view path;        // percent-decoded
-  std::vector<FormPart> parts;  // parts of the same name keep their order of arrival
-  std::string_view body;        // the raw body of a request that is not multipart/form-data
-  std::string_view subpath;     // post_under routes: the path after the prefix
+  std::string_view path;     // percent-decoded
+  std::string_view body;     // post_under routes: the raw body
+  std::string_view subpath;  // post_under routes: the path after the prefix
   std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // post routes: the first part called HttpServerOptions::upload_field that carries a file
+  // name, stored as it arrived; null when there was none or it could not be stored. The
+  // server deletes it after the handler.
+  StoredUpload* upload = nullptr;
+  std::string_view upload_name;   // the client's name of that part's file
+  std::string_view upload_error;  // why the part could not be stored; "" when it was
   // Requested when the client goes away before its reply is sent: the work is for nobody.
   std::stop_token cancelled;
 
-  // The first part called `name`, or nothing.
-  std::optional<FormPart> first_part(std::string_view name) const;
   // The value of header `name` (compared without regard to ASCII case), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
 };
@@ -61,16 +88,29 @@ using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
 // request with that reply, nothing lets it through.
 using RequestFilter = std::function<std::optional<HttpReply>(const HttpRequest&)>;
 
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
+// What a busy server asks the client to wait before trying again.
+inline constexpr int kRetryAfterSeconds = 5;
+
 struct HttpServerOptions {
-  std::size_t worker_threads = 64;
+  std::size_t max_jobs = 16;
+  std::size_t max_waiting_jobs = 64;
   std::size_t max_body_bytes = 0;  // 0: no limit
+  std::size_t max_header_bytes = kMaxHeaderBytes;
   // Every reply carries Access-Control-Allow-Origin: * (the extraction API is open to pages
   // of any origin). Servers meant for one page only switch it off.
   bool allow_any_origin = true;
-  // The reply for a status the server makes itself (404, 405, 413, 400 on a bad request, 500
-  // for an error escaping a handler).
+  // The reply for a status the server makes itself (400 on a broken form, 404, 405, 413, 431,
+  // 503, 500 for an error escaping a handler).
   std::function<HttpReply(int status)> error_reply = {};
   RequestFilter request_filter = {};  // none: every request is routed
+  UploadStore store_upload = {};      // none: file parts are dropped
+  std::string upload_field = "file";
+  ConnectionLimits limits = {};
+  std::chrono::seconds idle_timeout{60};
+  std::size_t io_threads = 2;
+  std::size_t max_connections = 1024;
+  std::size_t max_connections_per_address = 256;
 };
 
 class HttpServer {
@@ -82,7 +122,7 @@ class HttpServer {
 
   // Registers `handler` for POST on `path` (an exact path), with the API extras above.
   void post(const std::string& path, RouteHandler handler);
-  // Registers `handler` for GET on `path` (an exact path).
+  // Registers `handler` for GET and HEAD on `path` (an exact path).
   void get(const std::string& path, RouteHandler handler);
   // Registers `handler` for POST on every path that starts with `prefix` and goes on after it.
   void post_under(const std::string& prefix, RouteHandler handler);
@@ -91,11 +131,12 @@ class HttpServer {
   // path answers only when no such file exists. Returns false when `folder` is no folder.
   bool serve_folder(const std::filesystem::path& folder);
 
-  // Binds to `host`:`port` (port 0: any free port) and returns the bound port. Only
-  // SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
+  // Binds to `host`:`port` (an IPv4 address; port 0: any free port) and returns the bound
+  // port. Only SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
   // std::runtime_error (Russian message) when the address cannot be taken.
   int bind(const std::string& host, int port);
-  // Serves until stop() is called. Call after bind(); returns at once after stop().
+  // Serves until stop() is called. Call after bind(); returns at once after stop(). On the
+  // way out, running handlers get their cancellation requested and are waited for.
   void listen();
   // Makes listen() return, also when it has not begun yet; safe from any thread.
   void stop();

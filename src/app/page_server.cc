@@ -1,5 +1,6 @@
 #include "app/page_server.h"
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -16,8 +17,11 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kScriptType = "text/javascript; charset=utf-8";
 constexpr const char* kLoopback = "127.0.0.1";
-// The page opens few connections at a time; this is the library's usual pool.
-constexpr std::size_t kPageWorkerThreads = 8;
+// The page opens few connections at a time, and bridge calls run one at a time anyway.
+constexpr std::size_t kPageJobs = 8;
+constexpr std::size_t kPageWaitingJobs = 64;
+// Only the window on this machine connects.
+constexpr std::size_t kPageConnections = 64;
 
 HttpReply failure_reply(int status, const char* message) {
   return HttpReply{status, dump_lenient(service::failure_record(message)), kJsonType, {}};
@@ -99,11 +103,15 @@ PageServer::~PageServer() { stop(); }
 void PageServer::start(int port) {
   Impl& impl = *impl_;
   impl.server = std::make_unique<HttpServer>(HttpServerOptions{
-      .worker_threads = kPageWorkerThreads,
+      .max_jobs = kPageJobs,
+      .max_waiting_jobs = kPageWaitingJobs,
       .max_body_bytes = kBridgePayloadMax,
       .allow_any_origin = false,
       .error_reply = {},
       .request_filter = [&impl](const HttpRequest& r) { return impl.refuse_foreign_host(r); },
+      .io_threads = 1,
+      .max_connections = kPageConnections,
+      .max_connections_per_address = kPageConnections,
   });
   HttpServer& server = *impl.server;
   if (!server.serve_folder(impl.web_dir)) {
@@ -115,7 +123,13 @@ void PageServer::start(int port) {
   server.post_under(kBridgePrefix, [&impl](const HttpRequest& r) { return impl.bridge_call(r); });
 
   impl.port = server.bind(kLoopback, port);
-  impl.thread = std::thread([&server] { server.listen(); });
+  impl.thread = std::thread([&server] {
+    try {
+      server.listen();
+    } catch (const std::exception& error) {
+      std::cerr << "Сервер страниц окна остановлен. " << error.what() << std::endl;
+    }
+  });
 }
 
 void PageServer::stop() {

@@ -343,12 +343,13 @@ TEST_F(ApiServerTest, CopyIsRemovedWhenTheClientGivesUp) {
   impatient.set_read_timeout(1, 0);
   auto res = impatient.Post("/api/extract_company", file_part("a.txt", "text"));
   EXPECT_FALSE(res);
-  EXPECT_EQ(files_in(base.paths.upload_dir), 1u) << "the call is still running";
-  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  // The copy goes as soon as the client has gone, not when the model call ends.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(2);
   while (files_in(base.paths.upload_dir) != 0 && steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(files_in(base.paths.upload_dir), 0u);
+  EXPECT_EQ(provider.request_count(), 1u) << "the model call had begun";
 }
 
 // _handle_api_extract on its own, with operations that look at the stored copy.

@@ -1,0 +1,286 @@
+// The API's request boundary with hostile and impatient clients: slow senders, oversized
+// heads and bodies, clients that leave, a crowd of simultaneous requests, a full job queue.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/api_server.h"
+#include "raw_http_client.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+namespace docextract::app {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using testing::RawConnection;
+
+// A Chat Completions provider that takes `delay` over every call, many calls at once, and
+// counts the calls whose client hung up before the answer. Built on the program's own server,
+// which tells a handler when its client has gone.
+class SlowProvider {
+ public:
+  explicit SlowProvider(milliseconds delay) : server_(HttpServerOptions{.max_jobs = 512}) {
+    server_.post_under("/v1/", [this, delay](const HttpRequest& request) {
+      ++calls_;
+      const int now = ++running_;
+      for (int seen = most_at_once_;
+           now > seen && !most_at_once_.compare_exchange_weak(seen, now);) {
+      }
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, request.cancelled, delay, [] { return false; });
+      if (request.cancelled.stop_requested()) ++hung_up_;
+      --running_;
+      return HttpReply{
+          200, testing::chat_completion_reply(R"({"ok": 1})").body, "application/json", {}};
+    });
+    port_ = server_.bind("127.0.0.1", 0);
+    thread_ = std::thread([this] { server_.listen(); });
+  }
+  ~SlowProvider() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int calls() const { return calls_; }
+  int hung_up() const { return hung_up_; }
+  int most_at_once() const { return most_at_once_; }
+
+ private:
+  HttpServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> hung_up_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> most_at_once_{0};
+};
+
+// The API with settings that send model calls to `provider_url`, on a free loopback port.
+class LimitedApi {
+ public:
+  LimitedApi(const std::string& provider_url, ApiServerLimits limits = {})
+      : paths(Paths::under(dir.path())) {
+    std::filesystem::create_directory(paths.upload_dir);
+    testing::write_file(paths.settings_path, Json{{"ai_provider", "openai"},
+                                                  {"ai_api_key", "test-key"},
+                                                  {"ai_endpoint", provider_url + "/v1"}}
+                                                 .dump());
+    server_ = std::make_unique<ApiServer>(paths, limits);
+    port = server_->bind("127.0.0.1", 0);
+    thread_ = std::thread([this] { server_->listen(); });
+  }
+  ~LimitedApi() {
+    server_->stop();
+    thread_.join();
+  }
+  size_t stored_files() const { return testing::count_files(paths.upload_dir); }
+
+  testing::TempDir dir;
+  Paths paths;
+  int port = 0;
+
+ private:
+  std::unique_ptr<ApiServer> server_;
+  std::thread thread_;
+};
+
+std::string extraction_request(const std::string& content) {
+  const std::string body = testing::multipart_body("a.txt", content);
+  return testing::multipart_head("/api/extract_company", static_cast<long long>(body.size())) +
+         body;
+}
+
+Json failure_body(const std::string& reply) {
+  return Json::parse(testing::body_of(reply), nullptr, /*allow_exceptions=*/false);
+}
+
+TEST(ApiServerLimitsTest, TricklingClientsDoNotDelayOthers) {
+  testing::FakeHttpServer provider;
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  LimitedApi api(provider.url());
+  // 80 clients from two other addresses announce a body and send it a byte at a time.
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < 80; ++i) {
+    auto connection =
+        std::make_unique<RawConnection>(api.port, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3");
+    ASSERT_TRUE(connection->connected());
+    connection->send(testing::multipart_head("/api/extract_company", 100000) + "-");
+    trickling.push_back(std::move(connection));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  for (auto& connection : trickling) connection->send("-");
+  const auto started = steady_clock::now();
+  RawConnection normal(api.port);
+  ASSERT_TRUE(normal.send(extraction_request("ООО Ромашка")));
+  const std::string reply = normal.read_reply();
+  const auto elapsed = steady_clock::now() - started;
+  EXPECT_EQ(testing::status_of(reply), 200) << reply;
+  EXPECT_EQ(failure_body(reply)["success"], true) << reply;
+  // One second is the promise; an answering provider takes milliseconds.
+  EXPECT_LT(elapsed, seconds(1));
+}
+
+TEST(ApiServerLimitsTest, OversizedHeadsAreRefusedWith431) {
+  testing::FakeHttpServer provider;
+  LimitedApi api(provider.url());
+  struct Case {
+    const char* label;
+    size_t header_bytes;
+    bool own_record;  // the program's failure record, not only the status
+  };
+  for (const Case& c : {Case{"just over 64 KB", 80 * 1024, true}, Case{"1 MB", 1 << 20, false}}) {
+    std::string head = "POST /api/extract_company HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (size_t i = 0; head.size() < c.header_bytes; ++i) {
+      head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    }
+    RawConnection client(api.port);
+    const auto started = steady_clock::now();
+    client.send(head + "\r\n");  // the server may stop reading part of the way
+    const std::string reply = client.read_reply();
+    EXPECT_LT(steady_clock::now() - started, seconds(3)) << c.label;
+    EXPECT_EQ(testing::status_of(reply), 431) << c.label << ": " << reply.substr(0, 200);
+    if (c.own_record) {
+      EXPECT_EQ(failure_body(reply)["success"], false) << c.label;
+      EXPECT_EQ(testing::header_of(reply, "Access-Control-Allow-Origin"), "*") << c.label;
+    }
+  }
+  EXPECT_EQ(provider.request_count(), 0u);
+}
+
+TEST(ApiServerLimitsTest, AnnouncedOversizedBodyIsRefusedBeforeItIsRead) {
+  testing::FakeHttpServer provider;
+  LimitedApi api(provider.url());
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    RawConnection client(api.port);
+    std::string head = testing::multipart_head("/api/extract_company", 300LL << 20);
+    head.insert(head.size() - 2, expect);
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(client.send(head));
+    const std::string reply = client.read_reply();
+    EXPECT_LT(steady_clock::now() - started, seconds(3)) << expect;
+    ASSERT_EQ(testing::status_of(reply), 413) << expect << reply;  // not "100 Continue" first
+    EXPECT_EQ(failure_body(reply)["success"], false);
+    EXPECT_NE(failure_body(reply)["error"].get<std::string>().find("256"), std::string::npos);
+  }
+  EXPECT_EQ(api.stored_files(), 0u);
+}
+
+TEST(ApiServerLimitsTest, ChunkedBodyIsCutAtTheLimit) {
+  testing::FakeHttpServer provider;
+  LimitedApi api(provider.url(), ApiServerLimits{.max_request_bytes = 1 << 20});
+  RawConnection client(api.port);
+  ASSERT_TRUE(client.send(testing::multipart_head("/api/extract_company", -1)));
+  const std::string start = testing::multipart_body("big.txt", "");
+  const std::string part_head = start.substr(0, start.find("\r\n\r\n") + 4);
+  auto chunk = [](const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+  };
+  client.send(chunk(part_head));
+  // The file part is being stored as it arrives...
+  const std::string piece(256 * 1024, 'x');
+  client.send(chunk(piece));
+  EXPECT_TRUE(testing::becomes_true([&] { return api.stored_files() == 1; }, seconds(5)));
+  // ...until the body runs over the limit: then the reply comes and the copy goes.
+  bool sent = true;
+  for (int i = 0; i < 8 && sent; ++i) sent = client.send(chunk(piece));
+  const std::string reply = client.read_reply();
+  EXPECT_EQ(testing::status_of(reply), 413) << reply;
+  EXPECT_EQ(failure_body(reply)["success"], false) << reply;
+  EXPECT_EQ(api.stored_files(), 0u);
+  EXPECT_EQ(provider.request_count(), 0u);
+}
+
+TEST(ApiServerLimitsTest, OtherMethodsOnARouteAre405) {
+  testing::FakeHttpServer provider;
+  LimitedApi api(provider.url());
+  for (const char* method : {"GET", "PUT", "DELETE", "PATCH"}) {
+    RawConnection client(api.port);
+    client.send(std::string(method) +
+                " /api/extract_passport HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    const std::string reply = client.read_reply();
+    EXPECT_EQ(testing::status_of(reply), 405) << method;
+    EXPECT_EQ(testing::header_of(reply, "Allow"), "POST, OPTIONS") << method;
+    EXPECT_EQ(testing::header_of(reply, "Access-Control-Allow-Origin"), "*") << method;
+    EXPECT_EQ(failure_body(reply),
+              (Json{{"error", "Метод не разрешён: используйте POST"}, {"success", false}}))
+        << method;
+  }
+}
+
+TEST(ApiServerLimitsTest, FullQueueIsRefusedWith503) {
+  SlowProvider provider(seconds(3));
+  LimitedApi api(provider.url(), ApiServerLimits{.jobs = 1, .waiting_jobs = 1});
+  RawConnection running(api.port), waiting(api.port), refused(api.port);
+  ASSERT_TRUE(running.send(extraction_request("first")));
+  ASSERT_TRUE(testing::becomes_true([&] { return provider.calls() == 1; }, seconds(10)));
+  ASSERT_TRUE(waiting.send(extraction_request("second")));
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(refused.send(extraction_request("third")));
+  const std::string reply = refused.read_reply();
+  EXPECT_EQ(testing::status_of(reply), 503) << reply;
+  EXPECT_EQ(testing::header_of(reply, "Retry-After"), std::to_string(kRetryAfterSeconds));
+  EXPECT_EQ(failure_body(reply)["success"], false) << reply;
+  // The admitted ones are served in turn.
+  EXPECT_EQ(testing::status_of(running.read_reply(seconds(30))), 200);
+  EXPECT_EQ(testing::status_of(waiting.read_reply(seconds(30))), 200);
+  EXPECT_EQ(api.stored_files(), 0u);
+}
+
+TEST(ApiServerLimitsTest, SimultaneousRequestsAreServedInOneWave) {
+  // 200 model calls of 8 s each all run at once: no pool of 64 workers makes them wait in
+  // rounds. (Each request's settings lookup in the keyring takes some milliseconds, one at a
+  // time, so the calls begin a few seconds apart; 8 s lets them all overlap.)
+  constexpr auto kModelTime = seconds(8);
+  constexpr int kRequests = 200;
+  SlowProvider provider(kModelTime);
+  LimitedApi api(provider.url());
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", api.port);
+      client.set_read_timeout(120, 0);
+      auto res = client.Post("/api/extract_company",
+                             httplib::MultipartFormDataItems{
+                                 {"file", "text " + std::to_string(i), "a.txt", "text/plain"}});
+      if (res && res->status == 200 && Json::parse(res->body)["success"] == true) ++succeeded;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(succeeded.load(), kRequests);
+  EXPECT_GT(provider.most_at_once(), 96) << "far beyond a pool of 64";
+  EXPECT_EQ(api.stored_files(), 0u);
+}
+
+// Needs the model call to stop when its request is cancelled (the provider side aborts its
+// transfer on the request's stop token); until then the copy's deletion alone holds.
+TEST(ApiServerLimitsTest, DISABLED_ClientLeavingDuringTheModelCallCancelsIt) {
+  SlowProvider provider(seconds(20));
+  LimitedApi api(provider.url());
+  {
+    RawConnection client(api.port);
+    ASSERT_TRUE(client.send(extraction_request("ООО Ромашка")));
+    ASSERT_TRUE(testing::becomes_true([&] { return provider.calls() == 1; }, seconds(10)));
+    EXPECT_EQ(api.stored_files(), 1u) << "the call is running on the stored copy";
+  }
+  EXPECT_TRUE(testing::becomes_true([&] { return api.stored_files() == 0; }, seconds(2)));
+  EXPECT_TRUE(testing::becomes_true([&] { return provider.hung_up() == 1; }, seconds(4)))
+      << "the model call goes on for nobody";
+}
+
+}  // namespace
+}  // namespace docextract::app
