@@ -478,7 +478,9 @@ HttpResponse http_send(const HttpRequest& request) {
   check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stop));
 
   const CURLcode result = perform(h, request.stop);
-  if (request.stop.stop_requested()) throw_cancelled();
+  // A transfer that finished before the stop took effect keeps its reply: an upload the
+  // service has confirmed must still be known, so that it can be deleted.
+  if (result != CURLE_OK && request.stop.stop_requested()) throw_cancelled();
   if (feeds.failure) throw_source_failure(feeds.failure);
   if (reception.too_big || result == CURLE_FILESIZE_EXCEEDED) throw_too_big(request);
   if (result != CURLE_OK) throw_transfer_error(result, error_buffer, request.url);

@@ -6,25 +6,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "llm/chat_messages.h"
+#include "llm_test_support.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
 
 namespace docextract::llm {
 namespace {
 
+using testing::random_bytes;
 using testing::TempDir;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // The body's bytes, read `piece` at a time.
 std::string read_all(BodySource& body, size_t piece) {

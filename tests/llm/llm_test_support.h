@@ -1,6 +1,7 @@
 // Small helpers shared by the model-provider tests.
 #pragma once
 
+#include <random>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,14 @@ inline ScriptedReply reply(int status, std::string body,
   scripted.body = std::move(body);
   scripted.content_type = std::move(content_type);
   return scripted;
+}
+
+// `size` bytes of every value, the same for the same seed.
+inline std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
 }
 
 // A JSON request body without a picture, as the providers stream one.

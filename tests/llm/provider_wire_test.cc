@@ -3,7 +3,6 @@
 // the JSON text that holds the whole Base64 data URL.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "llm_test_support.h"
@@ -17,14 +16,8 @@ namespace {
 
 using testing::chat_completion_reply;
 using testing::FakeHttpServer;
+using testing::random_bytes;
 using testing::TempDir;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // The one user message with the picture inline, built as a whole.
 Json inline_messages(const std::string& prompt, const std::string& mime_type,
