@@ -131,8 +131,9 @@ std::string gigachat_content_type(std::string_view file_name) {
 }
 
 GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
-                               const std::string& authorization_key, const std::string& scope)
-    : options_(options) {
+                               const std::string& authorization_key, const std::string& scope,
+                               std::stop_token stop)
+    : options_(options), stop_(std::move(stop)) {
   if (authorization_key.empty()) fail("не задан ключ авторизации (ai_api_key)");
   if (!is_header_safe(authorization_key)) {
     fail("ключ авторизации содержит недопустимые символы (переводы строк или управляющие)");
@@ -162,6 +163,7 @@ GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kTokenTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;
+  request.stop = stop_;
 
   const std::string action = "запрос токена доступа";
   nlohmann::json reply;
@@ -177,16 +179,17 @@ GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
   if (!is_header_safe(token_)) fail("служба выдала непригодный токен доступа");
 }
 
-std::string GigaChatClient::upload_file(std::string bytes, const std::string& file_name) const {
+std::string GigaChatClient::upload_file(BodySource& document, const std::string& file_name) const {
   HttpRequest request;
   request.url = options_.api_base + "/files";
   request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
   request.form.push_back(
-      FormPart{"file", std::move(bytes), file_name, gigachat_content_type(file_name)});
+      FormPart{"file", "", file_name, gigachat_content_type(file_name), &document});
   request.form.push_back(FormPart{"purpose", "general", "", ""});
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kUploadTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;
+  request.stop = stop_;
 
   return required_text(send_and_parse(request, "загрузку файла"), "id", "загрузку файла");
 }
@@ -207,6 +210,7 @@ std::optional<std::string> GigaChatClient::chat(
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.total_timeout_ms = kChatTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;
+  request.stop = stop_;
 
   try {
     return first_choice_content(send_and_parse(request, "запрос к модели"));
@@ -215,6 +219,8 @@ std::optional<std::string> GigaChatClient::chat(
   }
 }
 
+// Not tied to the stop token: the uploaded document must not stay at the service, and the
+// request has a short time limit of its own.
 bool GigaChatClient::delete_file(const std::string& file_id) const noexcept {
   try {
     HttpRequest request;

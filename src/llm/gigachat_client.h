@@ -2,19 +2,21 @@
 // and file deletion. Every call is one HTTPS request whose certificate is verified against
 // the system store plus the extra certificate authority of GigaChatOptions.
 //
-//   GigaChatClient client(options, key, "GIGACHAT_API_PERS");   // requests the token
-//   GigaChatUpload upload(client, client.upload_file(bytes, "scan.pdf"));
+//   GigaChatClient client(options, key, "GIGACHAT_API_PERS", cancel);  // requests the token
+//   GigaChatUpload upload(client, client.upload_file(document, "scan.pdf"));
 //   auto text = client.chat("GigaChat", prompt, upload.id());
-//   // leaving the scope deletes the uploaded file again
+//   // leaving the scope deletes the uploaded file again, even after a stop
 //
 // Failures are thrown as std::runtime_error (llm::HttpError when no reply came) with a
 // Russian message that never contains the authorisation key or the token.
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "llm/http_client.h"
 #include "service/gigachat_options.h"
 
 namespace docextract::llm {
@@ -23,11 +25,14 @@ class GigaChatClient {
  public:
   // Exchanges the authorisation key (sent as "Basic <key>", as given) for an access token
   // of the given scope. Throws when the key is empty or refused or the service is unreachable.
+  // Once `stop` is requested, the token request, uploads and chats are abandoned (throwing
+  // HttpError); deleting a file is not, so that nothing is left at the service.
   GigaChatClient(const service::GigaChatOptions& options, const std::string& authorization_key,
-                 const std::string& scope);
+                 const std::string& scope, std::stop_token stop = {});
 
-  // Uploads a document with purpose "general"; returns the service's file id.
-  std::string upload_file(std::string bytes, const std::string& file_name) const;
+  // Uploads a document, read from `document` while it is sent, with purpose "general";
+  // returns the service's file id.
+  std::string upload_file(BodySource& document, const std::string& file_name) const;
 
   // Sends one user message (with the file id as its only attachment when given) and returns
   // the content of the first choice's message; nothing when the service sent null.
@@ -39,6 +44,7 @@ class GigaChatClient {
 
  private:
   service::GigaChatOptions options_;  // extra_ca_file already resolved
+  std::stop_token stop_;
   std::string token_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "llm/adapter_guard.h"
+#include "llm/document_bytes.h"
 #include "llm/gigachat_client.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
@@ -40,10 +41,11 @@ std::string setting_or(const Json& settings, const char* key, const char* fallba
   }
 }
 
-// The whole file, read once.
-std::string read_document(const std::string& path) {
+// The file opened for sending; its bytes are read only while it is uploaded.
+std::optional<llm::DocumentBytes> open_document(const std::string& path) {
   try {
-    return sys::read_whole_file(path);
+    const ImageSource source{.path = path};
+    return std::optional<llm::DocumentBytes>(std::in_place, &source);
   } catch (const sys::FileReadError& error) {
     fail_reading(path, error.error());
   }
@@ -54,18 +56,19 @@ std::string read_document(const std::string& path) {
 ChatResult AIService::_chat_gigachat(const std::string& prompt,
                                      const std::optional<std::string>& file_path) const {
   return llm::guard_adapter([&] {
-    // Read the document before anything goes over the network: a missing file costs no token.
-    std::optional<std::string> document;
-    if (file_path && !file_path->empty()) document = read_document(*file_path);
+    // Open the document before anything goes over the network: a missing file costs no token.
+    std::optional<llm::DocumentBytes> document;
+    if (file_path && !file_path->empty()) document = open_document(*file_path);
 
     llm::GigaChatClient client(gigachat_options, api_key,
-                               setting_or(settings, "gigachat_scope", kGigaChatScopeDefault));
+                               setting_or(settings, "gigachat_scope", kGigaChatScopeDefault),
+                               cancel);
     const std::string model_name = setting_or(settings, "gigachat_model", kGigaChatModelDefault);
     if (!document) return ChatResult::ok(client.chat(model_name, prompt, std::nullopt));
 
+    llm::DocumentBytesBody content(*document);
     llm::GigaChatUpload upload(
-        client, client.upload_file(std::move(*document),
-                                   file_path->substr(file_path->find_last_of('/') + 1)));
+        client, client.upload_file(content, file_path->substr(file_path->find_last_of('/') + 1)));
     return ChatResult::ok(client.chat(model_name, prompt, upload.id()));
   });
 }

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +35,9 @@ struct SlistDeleter {
 };
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -76,22 +80,41 @@ bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// What is received of one reply, counted against its limit.
+struct Reception {
+  HttpResponse* response;
+  size_t limit;
+  size_t received = 0;
+  bool too_big = false;
+
+  // False (and too_big set) once the reply has outgrown its limit.
+  bool admit(size_t bytes) {
+    received += bytes;
+    too_big = too_big || received > limit;
+    return !too_big;
+  }
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* reception = static_cast<Reception*>(user);
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
+    if (!reception->admit(size * count)) return 0;  // libcurl stops with CURLE_WRITE_ERROR
+    reception->response->body.append(data, size * count);
     return size * count;
   } catch (...) {
-    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+    return 0;
   }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* reception = static_cast<Reception*>(user);
   try {
-    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    if (!reception->admit(size * count)) return 0;
+    auto& headers = reception->response->headers;
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
-      headers->clear();  // a new response (after "100 Continue" or similar) starts
+      headers.clear();  // a new response (after "100 Continue" or similar) starts
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
@@ -100,12 +123,48 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
       }
-      headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * count;
   } catch (...) {
     return 0;
   }
+}
+
+// A body source as libcurl reads it. A failure of the source is kept to be reported after
+// the transfer, since it must not cross libcurl's C frames.
+struct SourceFeed {
+  BodySource* source;
+  std::exception_ptr* failure;
+};
+
+size_t on_read(char* out, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<SourceFeed*>(user);
+  try {
+    return feed->source->read(out, size * count);
+  } catch (...) {
+    if (!*feed->failure) *feed->failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* feed = static_cast<SourceFeed*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > feed->source->size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  try {
+    feed->source->seek(static_cast<uint64_t>(offset));
+    return CURL_SEEKFUNC_OK;
+  } catch (...) {
+    if (!*feed->failure) *feed->failure = std::current_exception();
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
+// Called by libcurl during the transfer, also while nothing arrives: non-zero abandons it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 // Adds the certificates of a PEM text to the trust store libcurl has already filled from the
@@ -267,9 +326,22 @@ std::unique_ptr<curl_slist, SlistDeleter> header_lines(const HttpRequest& reques
   return list;
 }
 
-// The method and the body: a multipart form, nothing (GET) or the raw body. The returned form
-// must outlive the transfer.
-std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& request) {
+// Where the bodies of a request's sources are read from; kept at fixed addresses for libcurl.
+struct BodyFeeds {
+  std::vector<SourceFeed> feeds;
+  std::exception_ptr failure;
+
+  explicit BodyFeeds(const HttpRequest& request) { feeds.reserve(request.form.size() + 1); }
+  SourceFeed* add(BodySource* source) {
+    source->seek(0);  // every send starts at the first byte
+    return &feeds.emplace_back(SourceFeed{source, &failure});
+  }
+};
+
+// The method and the body: a multipart form, nothing (GET), a body source or the raw body.
+// The returned form must outlive the transfer.
+std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& request,
+                                                 BodyFeeds& feeds) {
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   if (!request.form.empty()) {
     mime.reset(curl_mime_init(h));
@@ -278,11 +350,25 @@ std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& req
       curl_mimepart* field = curl_mime_addpart(mime.get());
       if (field == nullptr) throw std::bad_alloc();
       check(curl_mime_name(field, part.name.c_str()));
-      check(curl_mime_data(field, part.data.data(), part.data.size()));
+      if (part.source != nullptr) {
+        check(curl_mime_data_cb(field, static_cast<curl_off_t>(part.source->size()), &on_read,
+                                &on_seek, nullptr, feeds.add(part.source)));
+      } else {
+        check(curl_mime_data(field, part.data.data(), part.data.size()));
+      }
       if (!part.filename.empty()) check(curl_mime_filename(field, part.filename.c_str()));
       if (!part.content_type.empty()) check(curl_mime_type(field, part.content_type.c_str()));
     }
     check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
+  } else if (request.body_source != nullptr) {
+    SourceFeed* feed = feeds.add(request.body_source);
+    check(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body_source->size())));
+    check(curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read));
+    check(curl_easy_setopt(h, CURLOPT_READDATA, feed));
+    check(curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek));
+    check(curl_easy_setopt(h, CURLOPT_SEEKDATA, feed));
   } else if (request.method == "GET" && request.body.empty()) {
     check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
     return mime;
@@ -297,11 +383,73 @@ std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& req
   return mime;
 }
 
+// The longest libcurl waits for its sockets before looking at the stop token again; a stop
+// wakes it at once anyway.
+constexpr int kPollMillis = 1000;
+
+// Runs the transfer until it ends or a stop is requested; a stop gives
+// CURLE_ABORTED_BY_CALLBACK and closes the connection. The multi interface is used for its
+// wake-up: a stop requested from another thread ends the wait on the sockets at once.
+CURLcode perform(CURL* easy, const std::stop_token& stop) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) throw std::bad_alloc();
+  CURLM* m = multi.get();
+  if (curl_multi_add_handle(m, easy) != CURLM_OK) {
+    throw HttpError("Не удалось начать HTTP-запрос (libcurl)");
+  }
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{m, easy};
+  const std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(m, &running);
+    if (code == CURLM_OK && running == 0) break;
+    if (code == CURLM_OK && stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    if (code == CURLM_OK) code = curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr);
+    if (code != CURLM_OK) {
+      throw HttpError(std::string("Ошибка сетевой библиотеки: ") + curl_multi_strerror(code));
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(m, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  }
+  return CURLE_GOT_NOTHING;
+}
+
+[[noreturn]] void throw_cancelled() {
+  throw HttpError(kCancelledMessage, HttpError::Kind::cancelled);
+}
+
+[[noreturn]] void throw_too_big(const HttpRequest& request) {
+  throw HttpError("Ответ от " + host_of(request.url) + " слишком большой: допускается не более " +
+                      std::to_string(request.max_reply_bytes / (1024 * 1024)) + " МБ",
+                  HttpError::Kind::other);
+}
+
+// A body source that failed while it was read: its own message, as an HttpError.
+[[noreturn]] void throw_source_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const HttpError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw HttpError(error.what(), HttpError::Kind::other);
+  }
+}
+
 }  // namespace
 
 HttpResponse http_send(const HttpRequest& request) {
   ensure_curl_initialised();
   check_request(request);
+  if (request.stop.stop_requested()) throw_cancelled();
   const std::string extra_ca =
       request.extra_ca_file.empty() ? "" : read_ca_file(request.extra_ca_file);
 
@@ -313,15 +461,28 @@ HttpResponse http_send(const HttpRequest& request) {
   set_connection(h, request, extra_ca, error_buffer);
   const std::unique_ptr<curl_slist, SlistDeleter> headers = header_lines(request);
   check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  const std::unique_ptr<curl_mime, MimeDeleter> form = set_body(h, request);
+  BodyFeeds feeds(request);
+  const std::unique_ptr<curl_mime, MimeDeleter> form = set_body(h, request, feeds);
 
   HttpResponse response;
+  Reception reception{&response, request.max_reply_bytes};
   check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body));
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &reception));
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers));
+  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &reception));
+  // A reply that announces its oversize is refused before its body is read.
+  check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.max_reply_bytes)));
+  check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
+  check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.stop));
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = perform(h, request.stop);
+  // A transfer that finished before the stop took effect keeps its reply: an upload the
+  // service has confirmed must still be known, so that it can be deleted.
+  if (result != CURLE_OK && request.stop.stop_requested()) throw_cancelled();
+  if (feeds.failure) throw_source_failure(feeds.failure);
+  if (reception.too_big || result == CURLE_FILESIZE_EXCEEDED) throw_too_big(request);
   if (result != CURLE_OK) throw_transfer_error(result, error_buffer, request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -1,6 +1,7 @@
 // The llama server adapter: a hand-built Chat Completions request over plain HTTP(S).
 #include "llm/adapter_guard.h"
 #include "llm/chat_messages.h"
+#include "llm/chat_request_body.h"
 #include "llm/http_client.h"
 #include "llm/llama_timeout.h"
 #include "llm/provider_reply.h"
@@ -8,21 +9,23 @@
 
 namespace docextract::service {
 
-ChatResult AIService::_chat_llama(const std::string& prompt,
-                                  const ImageSource* image,
+ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* image,
                                   const std::string& mime_type) const {
   return llm::guard_adapter([&] {
     // The server reads the members in this order.
+    const llm::DocumentBytes picture(image);
     Json body = Json::object();
     body["model"] = model.empty() ? "default" : model;
-    body["messages"] = llm::user_message_list(prompt, image, mime_type);
+    body["messages"] = llm::user_message_list(prompt, picture, mime_type);
     body["temperature"] = 0.2;
 
     llm::HttpRequest request;
     // The endpoint is the server's base URL; it is joined as it stands.
     request.url = endpoint + "/v1/chat/completions";
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = llm::to_wire(body);
+    llm::ChatRequestBody wire(llm::to_wire(body), picture);
+    request.body_source = &wire;
+    request.stop = cancel;
     const long limit = llm::timeout_millis(llm::llama_timeout_seconds(settings));
     request.connect_timeout_ms = limit;
     request.total_timeout_ms = limit;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
-#include <thread>
 
-#include "llm/chat_messages.h"
 #include "llm/provider_reply.h"
 
 namespace docextract::llm {
@@ -81,6 +81,15 @@ std::string status_failure(const HttpResponse& response, const std::string& show
   return text;
 }
 
+// Waits for `pause`; false when a stop came first (at once when it had come before).
+bool pause_unless_stopped(const std::stop_token& stop, milliseconds pause) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });  // only a stop ends it early
+  return !stop.stop_requested();
+}
+
 }  // namespace
 
 std::string chat_completions_url(const std::string& base_url) {
@@ -97,14 +106,15 @@ std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) 
   return std::nullopt;
 }
 
-service::ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body) {
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body) {
   HttpRequest request;
   request.url = chat_completions_url(options.base_url);
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (!options.api_key.empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + options.api_key);
   }
-  request.body = to_wire(body);
+  request.body_source = &body;
+  request.stop = options.stop;
   request.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
   request.total_timeout_ms = static_cast<long>(options.total_timeout.count());
   const std::string shown_url = url_for_display(request.url);
@@ -118,7 +128,10 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, con
     } catch (const HttpError& error) {
       if (!may_retry || !error.transient())
         return service::ChatResult::fail(reply_text(error.what()));
-      std::this_thread::sleep_for(pause_before_retry(options, attempt, nullptr, random));
+      if (!pause_unless_stopped(options.stop,
+                                pause_before_retry(options, attempt, nullptr, random))) {
+        return service::ChatResult::fail(kCancelledMessage);
+      }
       continue;
     }
     if (response.status >= 200 && response.status < 300) {
@@ -127,7 +140,10 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, con
     if (!may_retry || !should_retry(response)) {
       return service::ChatResult::fail(status_failure(response, shown_url));
     }
-    std::this_thread::sleep_for(pause_before_retry(options, attempt, &response, random));
+    if (!pause_unless_stopped(options.stop,
+                              pause_before_retry(options, attempt, &response, random))) {
+      return service::ChatResult::fail(kCancelledMessage);
+    }
   }
 }
 

@@ -3,17 +3,17 @@
 // connection failures, time-outs and the statuses 408, 409, 429 and 5xx are retried twice
 // with a growing, jittered pause, or after the pause the service asks for (Retry-After).
 //
-//   OpenAIClientOptions options{.base_url = endpoint, .api_key = key};
-//   ChatResult result = send_chat_completion(options, body);
+//   OpenAIClientOptions options{.base_url = endpoint, .api_key = key, .stop = cancel};
+//   ChatResult result = send_chat_completion(options, body);  // body: a BodySource
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "llm/http_client.h"
 #include "service/chat_result.h"
-#include "text/json.h"
 
 namespace docextract::llm {
 
@@ -30,6 +30,8 @@ struct OpenAIClientOptions {
   std::chrono::milliseconds initial_retry_delay{500};
   std::chrono::milliseconds max_retry_delay{8'000};
   std::chrono::milliseconds max_retry_after{60'000};
+  // A stop ends the request under way or the pause before a retry at once.
+  std::stop_token stop;
 };
 
 // base_url + "/chat/completions", with exactly one "/" between them.
@@ -39,9 +41,10 @@ std::string chat_completions_url(const std::string& base_url);
 // nothing when it asks for none or the value cannot be read.
 std::optional<std::chrono::milliseconds> requested_retry_pause(const HttpResponse& response);
 
-// Sends `body` as one Chat Completions request (retrying as described above) and returns the
-// first choice's content. Failures come back as failure records naming the HTTP status and
-// the service's own message, or the connection failure; nothing is thrown except bad_alloc.
-service::ChatResult send_chat_completion(const OpenAIClientOptions& options, const Json& body);
+// Sends `body` (JSON) as one Chat Completions request (retrying as described above) and
+// returns the first choice's content. Failures come back as failure records naming the HTTP
+// status and the service's own message, or the connection failure, or kCancelledMessage after
+// a stop; nothing is thrown except bad_alloc.
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body);
 
 }  // namespace docextract::llm

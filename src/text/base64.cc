@@ -19,8 +19,12 @@ constexpr auto kReverse = make_reverse();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
+  std::string out(base64_encoded_size(bytes.size()), '\0');
+  base64_encode_into(bytes, out.data());
+  return out;
+}
+
+size_t base64_encode_into(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t o = 0;
   size_t i = 0;
@@ -40,7 +44,7 @@ std::string base64_encode(std::string_view bytes) {
     out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     out[o++] = '=';
   }
-  return out;
+  return o;
 }
 
 std::string base64_decode(std::string_view text) {

@@ -2,10 +2,14 @@
 // certificate authority that the client is told to trust.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "llm/http_client.h"
 #include "llm_test_support.h"
 #include "service/ai_service.h"
 #include "support/fake_http_server.h"
@@ -243,6 +247,60 @@ TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
     EXPECT_EQ(paths_of(requests), c.expected_paths);
   }
+}
+
+TEST_F(GigaChatProviderTest, LargeDocumentIsUploadedWhole) {
+  std::string bytes(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  auto path = dir_.write("scan.jpg", bytes);
+
+  service::ChatResult result = service().chat("p", nullptr, {}, path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  const auto requests = server_.requests();
+  const RecordedRequest* upload = find_request(requests, kFilesPath);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_FALSE(upload->header("Content-Length").empty());
+  bool found = false;
+  for (const auto& part : upload->parts) {
+    if (part.name != "file") continue;
+    found = true;
+    EXPECT_EQ(part.filename, "scan.jpg");
+    EXPECT_EQ(part.content_type, "image/jpeg");
+    EXPECT_TRUE(part.content == bytes) << "the uploaded bytes differ";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(GigaChatProviderTest, StopDuringTheChatStillDeletesTheUpload) {
+  ScriptedReply late = testing::chat_completion_reply("too late");
+  late.delay = std::chrono::seconds(60);
+  server_.script_path(kChatPath, {late});
+  auto path = dir_.write("scan.pdf", "%PDF-1.7 document");
+  service::AIService svc = service();
+  std::stop_source stop;
+  svc.cancel = stop.get_token();
+  std::chrono::steady_clock::time_point stopped_at;
+  std::jthread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!find_request(server_.requests(), kChatPath) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+
+  service::ChatResult result = svc.chat("p", nullptr, {}, path.string());
+  const auto returned_at = std::chrono::steady_clock::now();
+  stopper.join();
+
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.error.find(llm::kCancelledMessage), std::string::npos) << result.error;
+  // Far below the minute the chat would take; wide for a sanitizer build on a loaded machine.
+  EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(5));
+  EXPECT_EQ(paths_of(server_.requests()),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kChatPath, kDeletePath}));
 }
 
 TEST_F(GigaChatProviderTest, FailedDeleteKeepsTheAnswer) {

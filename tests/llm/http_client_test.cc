@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "llm_test_support.h"
 #include "support/fake_http_server.h"
@@ -44,6 +46,76 @@ TEST(HttpClientTest, SendsBodyAndHeadersAndCapturesTheReply) {
   EXPECT_EQ(received.body, request.body);
   EXPECT_EQ(received.header("X-Token"), "abc");
   EXPECT_EQ(received.header("Expect"), "");
+}
+
+TEST(HttpClientTest, RepliesOverTheLimitAreCutOff) {
+  constexpr size_t kLimit = 64 * 1024;
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    bool fits;
+  };
+  ScriptedReply long_header = reply(200, "{}");
+  long_header.headers = {{"X-Padding", std::string(kLimit, 'h')}};
+  const std::vector<Case> cases = {
+      {"body within", reply(200, std::string(kLimit / 2, 'b')), true},
+      {"body over", reply(200, std::string(kLimit + 1, 'b')), false},
+      {"error body over", reply(500, std::string(4 * kLimit, 'b')), false},
+      {"headers over", long_header, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script({c.reply});
+    HttpRequest request;
+    request.url = server.url() + "/v1/chat/completions";
+    request.body = "{}";
+    request.max_reply_bytes = kLimit;
+    try {
+      HttpResponse response = http_send(request);
+      EXPECT_TRUE(c.fits);
+      EXPECT_EQ(response.body, c.reply.body);
+    } catch (const HttpError& error) {
+      EXPECT_FALSE(c.fits);
+      const std::string expected =
+          "Ответ от 127.0.0.1:" + std::to_string(server.port()) + " слишком большой";
+      EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+      EXPECT_FALSE(error.transient());
+    }
+  }
+}
+
+// A body whose production fails half-way, as a picture file that changed size would.
+class FailingBody final : public BodySource {
+ public:
+  uint64_t size() const override { return 1 << 20; }
+  size_t read(char* out, size_t max) override {
+    if (sent_ >= size() / 2) throw std::runtime_error("Файл изменился во время отправки");
+    const size_t count = std::min<uint64_t>(max, size() / 2 - sent_);
+    std::fill_n(out, count, 'x');
+    sent_ += count;
+    return count;
+  }
+  void seek(uint64_t offset) override { sent_ = offset; }
+
+ private:
+  uint64_t sent_ = 0;
+};
+
+TEST(HttpClientTest, BodySourceFailureIsReportedWithItsOwnMessage) {
+  FakeHttpServer server;
+  server.script({reply(200, "{}")});
+  FailingBody body;
+  HttpRequest request;
+  request.url = server.url() + "/upload";
+  request.body_source = &body;
+  try {
+    http_send(request);
+    FAIL() << "a broken body was sent";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(std::string(error.what()), "Файл изменился во время отправки");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(HttpClientTest, SendsMultipartForm) {

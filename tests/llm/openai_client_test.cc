@@ -25,7 +25,9 @@ OpenAIClientOptions fast_options(const FakeHttpServer& server) {
   return options;
 }
 
-Json some_body() { return Json{{"model", "m"}, {"messages", Json::array()}}; }
+testing::TextBody some_json() {
+  return testing::TextBody(Json{{"model", "m"}, {"messages", Json::array()}});
+}
 
 ScriptedReply status(int code, std::string body = "{}",
                      std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -79,7 +81,7 @@ TEST(OpenAIClientTest, RetriesPassingFailuresTwiceAtMost) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script(c.replies);
-    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_json().source());
     EXPECT_EQ(result.success, c.success) << result.error;
     EXPECT_EQ(server.request_count(), c.expected_requests);
     if (c.success) {
@@ -101,7 +103,7 @@ TEST(OpenAIClientTest, HonoursTheRetryPauseTheServiceAsksFor) {
     FakeHttpServer server;
     server.script({status(429, "{}", {{c.header, c.value}}), chat_completion_reply("ok")});
     auto start = std::chrono::steady_clock::now();
-    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_json().source());
     EXPECT_TRUE(result.success) << result.error;
     EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
   }
@@ -150,7 +152,7 @@ TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({c.reply});
-    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_json().source());
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, "Ошибка " + std::to_string(c.reply.status) + " от " + server.url() +
                                 "/v1/chat/completions" + c.error_suffix);
@@ -187,7 +189,7 @@ TEST(OpenAIClientTest, UnusableRepliesAreFailuresAndNullContentIsEmptySuccess) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({reply(200, c.body)});
-    service::ChatResult result = send_chat_completion(fast_options(server), some_body());
+    service::ChatResult result = send_chat_completion(fast_options(server), some_json().source());
     EXPECT_EQ(result.success, c.success) << result.error;
     if (c.success) {
       EXPECT_EQ(result.response, c.response);
@@ -201,9 +203,9 @@ TEST(OpenAIClientTest, SendsBearerKeyOnlyWhenThereIsOne) {
   FakeHttpServer server;
   server.script({chat_completion_reply("ok")});
   OpenAIClientOptions options = fast_options(server);
-  ASSERT_TRUE(send_chat_completion(options, some_body()).success);
+  ASSERT_TRUE(send_chat_completion(options, some_json().source()).success);
   options.api_key = "";
-  ASSERT_TRUE(send_chat_completion(options, some_body()).success);
+  ASSERT_TRUE(send_chat_completion(options, some_json().source()).success);
   auto requests = server.requests();
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
@@ -219,7 +221,7 @@ TEST(OpenAIClientTest, UnreachableServiceIsRetriedThenNamed) {
   OpenAIClientOptions options;
   options.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   options.initial_retry_delay = milliseconds(1);
-  service::ChatResult result = send_chat_completion(options, some_body());
+  service::ChatResult result = send_chat_completion(options, some_json().source());
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error.rfind("Не удалось подключиться к 127.0.0.1:" + std::to_string(port), 0),
             0u)

@@ -13,17 +13,20 @@ using testing::FakeHttpServer;
 using testing::reply;
 using testing::ScriptedReply;
 
-TEST(UserMessageListTest, PlainTextOrTextThenImage) {
+TEST(UserMessageListTest, PlainTextOrTextThenImageMarkedForStreaming) {
   const service::ImageSource none{};
   const service::ImageSource abc{.bytes = "ABC"};
-  EXPECT_EQ(llm::user_message_list("Прочти", nullptr, ""),
-            Json::parse(R"([{"role":"user","content":"Прочти"}])"));
-  EXPECT_EQ(llm::user_message_list("Прочти", &none, "image/png"),
-            Json::parse(R"([{"role":"user","content":"Прочти"}])"));
-  EXPECT_EQ(llm::user_message_list("Прочти", &abc, "image/jpeg"),
-            Json::parse(R"([{"role":"user","content":[
-                {"type":"text","text":"Прочти"},
-                {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}}]}])"));
+  const llm::DocumentBytes no_source(nullptr), no_bytes(&none), picture(&abc);
+  const Json plain = Json::parse(R"([{"role":"user","content":"Прочти"}])");
+  EXPECT_EQ(llm::user_message_list("Прочти", no_source, ""), plain);
+  EXPECT_EQ(llm::user_message_list("Прочти", no_bytes, "image/png"), plain);
+  Json expected = Json::parse(R"([{"role":"user","content":[
+      {"type":"text","text":"Прочти"},
+      {"type":"image_url","image_url":{"url":""}}]}])");
+  expected[0]["content"][1]["image_url"]["url"] = "data:image/jpeg;base64," + picture.marker();
+  EXPECT_EQ(llm::user_message_list("Прочти", picture, "image/jpeg"), expected);
+  EXPECT_FALSE(picture.marker().empty());
+  EXPECT_NE(picture.marker(), llm::DocumentBytes(&abc).marker());
 }
 
 struct ProviderCase {

@@ -3,6 +3,9 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace docextract::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -75,6 +78,25 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 size_t FakeHttpServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
+}
+
+size_t FakeHttpServer::open_connections() const {
+  // Lines of /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex
+  // "0100007F:1F90"; state 01 is ESTABLISHED. The server's side of a connection is the one whose
+  // local port is the server's; once the client has closed it, it waits in CLOSE_WAIT (08).
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "01") continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port_) ++count;
+  }
+  return count;
 }
 
 ScriptedReply FakeHttpServer::next_reply(const std::string& path) {

@@ -70,6 +70,9 @@ class FakeHttpServer {
   void script_path(const std::string& path, std::vector<ScriptedReply> replies);
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // Connections a client holds open to this server right now (as the system sees them: a
+  // connection its client has closed no longer counts, even while a reply is still delayed).
+  size_t open_connections() const;
 
  private:
   void start();
