@@ -40,7 +40,7 @@ void check(bool condition) {
 
 // Reads and checks one reply from `channel`.
 void check_reply(int channel) {
-  sys::DeadlineReader reader(channel, sys::Clock::now() + std::chrono::minutes(5));
+  sys::DeadlineReader reader(channel, sys::DeadlineReader::Clock::now() + std::chrono::minutes(5));
   std::string line;
   check(reader.read_line(line, intake::kMaxWorkerHeadBytes) == sys::ReadStatus::kOk);
   std::optional<intake::WorkerReplyHead> head = intake::decode_reply_head(line);
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(sys::send_all(channel.first.get(), intake::encode_request({path, std::string(kind)})) == 0);
   // The reply may exceed what the socket buffers: it is read while it is written.
   std::thread reader([&] { check_reply(channel.first.get()); });
-  sys::DeadlineReader requests(channel.second.get(), sys::Clock::now() + std::chrono::minutes(5));
+  sys::DeadlineReader requests(channel.second.get(),
+                               sys::DeadlineReader::Clock::now() + std::chrono::minutes(5));
   check(intake::serve_one_request(requests, channel.second.get()) == intake::Served::kAnswered);
   reader.join();
   ::unlink(path.c_str());

@@ -46,14 +46,10 @@ std::string memory_reason() {
 }
 
 // Why a worker that stopped answering ended.
-std::string ending_reason(const sys::ExitStatus& status, std::chrono::milliseconds wall_limit) {
+std::string ending_reason(const sys::ExitStatus& status) {
   if (status.signaled && status.code == SIGXCPU) {
     return "обработка заняла больше " + std::to_string(kWorkerCpuSecondsPerDocument) +
            " с процессорного времени";
-  }
-  if (status.signaled && status.code == SIGKILL) {
-    // Only the processor-time hard limit kills a worker this way before its time is up.
-    return "обработка заняла больше " + seconds_text(wall_limit) + " с";
   }
   if (status.signaled) {
     return "программа чтения документа аварийно завершилась (сигнал " +
@@ -225,12 +221,15 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
       worker->channel.reset();
       std::optional<sys::ExitStatus> ended = worker->process.wait_until(deadline);
       if (!ended) fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
-      fail(ending_reason(*ended, settings_.wall_limit));
+      fail(ending_reason(*ended));
     }
   }
 
   ++worker->documents;
-  if (!may_start_programs) give_back(std::move(worker));
+  // A worker that ran out of memory is not trusted with another document.
+  if (!may_start_programs && head->outcome != WorkerOutcome::kOutOfMemory) {
+    give_back(std::move(worker));
+  }
 
   switch (head->outcome) {
     case WorkerOutcome::kPayload:

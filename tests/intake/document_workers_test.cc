@@ -120,6 +120,15 @@ TEST(DocumentWorkersTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
   }
 }
 
+TEST(DocumentWorkersTest, AWorkerOverItsProcessorTimeIsStopped) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 120s});
+  const Outcome failed =
+      outcome_of([&] { return workers.read(dir.write("spin.txt", "").string(), ".txt"); });
+  EXPECT_EQ(failed.message,
+            std::string(kFailurePrefix) + "обработка заняла больше 60 с процессорного времени");
+}
+
 // Started workers serve one document after another, and are replaced after the set number.
 TEST(DocumentWorkersTest, AWorkerServesSeveralDocumentsThenMakesWayForAFreshOne) {
   TempDir dir;

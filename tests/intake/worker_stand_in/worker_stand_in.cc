@@ -6,8 +6,10 @@
 //   silent-exit  exits with status 3 without a reply
 //   hang         never answers
 //   hog          takes 2 GiB of memory, then replies as a worker that ran out of memory would
+//   spin         lowers its processor-time allowance to 1 s and computes forever
 //   pid          replies with a text payload holding its process id
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +50,14 @@ void misbehave(const std::string& stem) {
     } catch (const std::bad_alloc&) {
       reply(intake::encode_error_head(intake::WorkerOutcome::kOutOfMemory, 0));
     }
+  }
+  if (stem == "spin") {
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = 1;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
   }
   if (stem == "pid") text_reply(std::to_string(::getpid()));
 }
