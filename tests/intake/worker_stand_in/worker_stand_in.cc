@@ -35,7 +35,11 @@ void text_reply(const std::string& text) {
 }
 
 void misbehave(const std::string& stem) {
-  if (stem == "crash") ::raise(SIGSEGV);
+  if (stem == "crash") {
+    // Past AddressSanitizer's handler, which would turn the crash into an exit with status 1.
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
   if (stem == "garbage") reply("this is not a reply\n");
   if (stem == "oversized") {
     reply("{\"outcome\":\"payload\",\"type\":\"text\",\"mime_type\":\"text/plain\",\"size\":" +
