@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "intake/document_reader.h"
@@ -72,7 +73,8 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel) {
 
 int run_document_worker(bool may_start_programs) {
   if (const int error = sys::confine_this_process({.allow_exec = may_start_programs})) {
-    std::fprintf(stderr, "document worker: seccomp filter not installed (errno %d)\n", error);
+    std::fprintf(stderr, "Программа чтения документов не смогла закрыть себе сеть (seccomp): %s\n",
+                 std::strerror(error));
     return kExitNotConfined;
   }
   sys::DeadlineReader reader(STDIN_FILENO, sys::DeadlineReader::Clock::time_point::max());
