@@ -22,6 +22,10 @@ int confine_this_process(const Confinement& confinement) {
   if (!filter) return ENOMEM;
   int result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
                                 SCMP_A0(SCMP_CMP_NE, AF_UNIX));
+  // io_uring can open and connect sockets without the socket call.
+  if (result == 0) {
+    result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(io_uring_setup), 0);
+  }
   if (result == 0 && !confinement.allow_exec) {
     result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 0);
     if (result == 0) {

@@ -10,7 +10,8 @@ struct Confinement {
 };
 
 // Installs the filter in the calling process (and all it starts later; it cannot be lifted).
-// Sockets other than local (AF_UNIX) ones fail with EACCES, program starts with EPERM.
+// Sockets other than local (AF_UNIX) ones fail with EACCES, io_uring (which could open them
+// too) and program starts with EPERM.
 // 0, or the errno value of what failed.
 int confine_this_process(const Confinement& confinement);
 
