@@ -11,6 +11,7 @@
 #include "app/api_server.h"
 #include "app/paths.h"
 #include "app/window_shell.h"
+#include "sys/abandoned_files.h"
 #include "sys/user_dirs.h"
 
 namespace docextract::app {
@@ -43,6 +44,9 @@ void run_program() {
   try {
     paths = Paths::under(sys::executable_dir());
     create_upload_dir(paths.upload_dir);
+    // What an earlier run left behind (it crashed or was killed while it held documents);
+    // uploads that another running instance holds stay.
+    sys::remove_unheld_files(paths.upload_dir);
   } catch (const std::exception& error) {
     std::cerr << "Ошибка запуска: " << error.what() << std::endl;
     end_process(EXIT_FAILURE);

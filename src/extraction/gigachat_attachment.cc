@@ -53,12 +53,16 @@ bool is_rendered_page(const service::DocumentPayload& payload) {
 }
 
 // Writes the page beside the stored document under a random name, readable by the owner
-// only. On success `page` owns the new file; otherwise returns the reason.
+// only and held (like the stored document) while it exists. On success `page` owns the new
+// file; otherwise returns the reason.
 std::string write_rendered_page(const std::string& stored_path, std::string_view png,
-                                sys::RemovedOnExit& page) {
+                                sys::HeldFile& page) {
   const std::filesystem::path path =
       std::filesystem::path(stored_path).parent_path() / (text::uuid4_hex() + ".png");
-  if (const int error = sys::create_file_with(path, png, 0600, page)) {
+  int error = page.create(path, 0600);
+  if (error == 0) error = page.append(png);
+  if (error != 0) {
+    page.remove();
     return sys::error_text(error);
   }
   return {};

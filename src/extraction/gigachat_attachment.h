@@ -19,7 +19,7 @@ inline constexpr size_t kGigaChatMaxImageBytes = 15 * 1024 * 1024;
 struct GigaChatAttachment {
   std::optional<std::string> file_path;  // the file to upload
   std::string error;                     // non-empty: the picture cannot go to GigaChat
-  sys::RemovedOnExit rendered_page;      // the temporary PNG of a rendered PDF page, if any
+  sys::HeldFile rendered_page;           // the temporary PNG of a rendered PDF page, if any
 };
 
 // The attachment for an image payload built from `stored_path`. Pictures other than JPEG,

@@ -5,13 +5,14 @@
 #include "intake/docx_reader.h"
 #include "intake/intake_error.h"
 #include "intake/rich_text_messages.h"
+#include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
 #include "text/unicode.h"
 
-namespace docextract::service {
+namespace docextract::intake {
 
-std::string AIService::load_docx(const std::string& file_path) const {
+std::string load_docx_file(const std::string& file_path) {
   std::optional<std::string> text;
   try {
     text = intake::docx_text(sys::read_whole_file(file_path));
@@ -21,6 +22,14 @@ std::string AIService::load_docx(const std::string& file_path) const {
   // A document without any text is reported like an unreadable one.
   if (!text || text::is_blank(*text)) throw intake::IntakeError(intake::kDocxUnavailableMessage);
   return std::move(*text);
+}
+
+}  // namespace docextract::intake
+
+namespace docextract::service {
+
+std::string AIService::load_docx(const std::string& file_path) const {
+  return intake::load_docx_file(file_path);
 }
 
 }  // namespace docextract::service

@@ -4,19 +4,28 @@
 #include "intake/html_reader.h"
 #include "intake/intake_error.h"
 #include "intake/rich_text_messages.h"
+#include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
 #include "text/unicode.h"
 
-namespace docextract::service {
+namespace docextract::intake {
 
-std::string AIService::load_html(const std::string& file_path) const {
+std::string load_html_file(const std::string& file_path) {
   try {
     // Read as UTF-8: bytes that do not decode are dropped, whatever the page declares.
     return intake::html_to_text(text::drop_invalid_utf8(sys::read_whole_file(file_path)));
   } catch (const std::exception&) {
     throw intake::IntakeError(intake::kHtmlUnavailableMessage);
   }
+}
+
+}  // namespace docextract::intake
+
+namespace docextract::service {
+
+std::string AIService::load_html(const std::string& file_path) const {
+  return intake::load_html_file(file_path);
 }
 
 }  // namespace docextract::service

@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "intake/intake_error.h"
+#include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
 #include "text/legacy_decode.h"
 #include "text/unicode.h"
 
-namespace docextract::service {
+namespace docextract::intake {
 namespace {
 
 // Tried after UTF-8, in this order. KOI8-R maps every byte, so it ends the search unless
@@ -32,7 +33,7 @@ std::optional<std::string> usable(std::string_view decoded) {
 
 }  // namespace
 
-std::string AIService::load_txt(const std::string& file_path) const {
+std::string load_txt_file(const std::string& file_path) {
   const std::string bytes = sys::read_whole_file(file_path);
   // A UTF-8 byte-order mark stays in the text.
   if (text::is_valid_utf8(bytes)) {
@@ -45,6 +46,14 @@ std::string AIService::load_txt(const std::string& file_path) const {
     }
   }
   throw intake::IntakeError("Не удалось определить кодировку текстового файла");
+}
+
+}  // namespace docextract::intake
+
+namespace docextract::service {
+
+std::string AIService::load_txt(const std::string& file_path) const {
+  return intake::load_txt_file(file_path);
 }
 
 }  // namespace docextract::service

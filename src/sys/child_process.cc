@@ -98,6 +98,8 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable,
   actions.route(STDIN_FILENO, options.stdin_fd, O_RDONLY);
   actions.route(STDOUT_FILENO, options.stdout_fd, O_WRONLY);
   actions.route(STDERR_FILENO, options.stderr_fd, O_WRONLY);
+  // Nothing but the three standard streams reaches the child, whatever lacks close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   SpawnAttributes attributes;
   if (options.own_process_group) {

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 inline constexpr int kNullStream = -1;     // /dev/null
 inline constexpr int kInheritStream = -2;  // this process's own stream
 
+// The child inherits only its three standard streams: every other descriptor is closed.
 struct SpawnOptions {
   int stdin_fd = kNullStream;
   int stdout_fd = kNullStream;

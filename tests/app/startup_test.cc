@@ -12,8 +12,10 @@
 
 #include "spawned_program.h"
 #include "support/fake_http_server.h"
+#include "support/minimal_pdf.h"
 #include "support/stored_name.h"
 #include "support/temp_dir.h"
+#include "sys/private_file.h"
 #include "text/json.h"
 
 namespace docextract::app {
@@ -153,6 +155,39 @@ TEST_F(StartupFixedPortTest, WindowFailsApiKeepsAnsweringUntilEnter) {
   EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
   EXPECT_FALSE(port_answers(5000)) << "the API ends with the process";
+}
+
+// Uploads that a crashed run left go at start, while one that a running instance holds stays;
+// documents are parsed by the program's workers, whose errors come back unchanged.
+TEST_F(StartupFixedPortTest, LeftoverUploadsGoAtStartAndWorkersReadDocuments) {
+  std::filesystem::create_directory(base / "uploads");
+  const auto leftover = base / "uploads" / "0123456789abcdef0123456789abcdef_passport.jpg";
+  testing::write_file(leftover, "\xff\xd8\xff personal data");
+  sys::HeldFile in_flight;  // as another instance on the same base directory holds its upload
+  ASSERT_EQ(in_flight.create(base / "uploads" / "fedcba9876543210fedcba9876543210_a.pdf", 0600), 0);
+
+  provider.script({testing::chat_completion_reply(R"({"ИНН": "7701234567"})")});
+  auto app = start();
+  ASSERT_TRUE(wait_for_port(5000, kPatience)) << app->err();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(in_flight.path()));
+
+  httplib::Client client("127.0.0.1", 5000);
+  client.set_read_timeout(60, 0);
+  auto text_pdf =
+      client.Post("/api/extract_company",
+                  file_part("card.pdf", testing::make_pdf({testing::text_page("INN 7701234567")})));
+  ASSERT_TRUE(text_pdf);
+  EXPECT_EQ(text_pdf->status, 200) << text_pdf->body;
+  auto broken_pdf = client.Post("/api/extract_company", file_part("card.pdf", "%PDF-1.4 no"));
+  ASSERT_TRUE(broken_pdf);
+  EXPECT_EQ(broken_pdf->status, 500);
+  const std::string error = Json::parse(broken_pdf->body).value("error", "");
+  EXPECT_EQ(error.rfind("Ошибка обработки PDF: ", 0), 0u) << error;
+  EXPECT_EQ(files_in(base / "uploads"), 1u) << "only the held upload is left";
+
+  app->write_stdin("\n");
+  EXPECT_EQ(app->wait(kPatience), 0);
 }
 
 TEST_F(StartupFixedPortTest, TakenApiPortIsReportedAndTheProgramGoesOn) {

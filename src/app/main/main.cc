@@ -1,5 +1,25 @@
 // docextract: reads documents with a language model and returns their contents as JSON,
 // through a desktop window and an HTTP API on port 5000.
-#include "app/startup.h"
+//
+// The program also serves as its own document worker: started with the worker argument (by
+// itself, see intake/document_workers.h) it parses documents sent to it and nothing else, with
+// no thread, window or server started.
+#include <string_view>
 
-int main() { docextract::app::run_program(); }
+#include "app/startup.h"
+#include "intake/document_worker.h"
+#include "intake/document_workers.h"
+
+int main(int argc, char** argv) {
+  namespace intake = docextract::intake;
+  if (argc == 2 && argv[1] == intake::kDocumentWorkerArgument) {
+    return intake::run_document_worker(false);
+  }
+  if (argc == 2 && argv[1] == intake::kDocWorkerArgument) {
+    return intake::run_document_worker(true);
+  }
+  // Workers are this very program, whatever its name or folder.
+  intake::use_document_workers({.program = "/proc/self/exe"});
+  intake::document_workers().warm_up();
+  docextract::app::run_program();
+}

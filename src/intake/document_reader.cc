@@ -1,0 +1,39 @@
+#include "intake/document_reader.h"
+
+#include <algorithm>
+
+#include "intake/accepted_formats.h"
+#include "intake/extension.h"
+#include "intake/intake_error.h"
+#include "intake/pdf_payload.h"
+#include "intake/rich_text.h"
+#include "intake/text_loaders.h"
+
+namespace docextract::intake {
+
+bool is_parsed_extension(std::string_view extension) {
+  const auto accepted = accepted_extensions();
+  return find_image_type(extension) == nullptr &&
+         std::find(accepted.begin(), accepted.end(), extension) != accepted.end();
+}
+
+service::DocumentPayload read_parsed_document(const std::string& file_path,
+                                              std::string_view extension) {
+  if (extension == ".pdf") return pdf_payload(file_path);
+  if (extension == ".rtf") return rtf_payload(file_path);
+  if (extension == ".doc") return doc_payload(file_path);
+  if (!is_parsed_extension(extension)) {
+    throw IntakeError("Неподдерживаемый формат файла: " + std::string(extension));
+  }
+  // .txt, .docx, .html, .htm: taken as the loader returns it, not trimmed and possibly empty.
+  return {"text", load_text_by_extension(file_path), final_component(file_path), "text/plain"};
+}
+
+std::string load_text_by_extension(const std::string& file_path) {
+  const std::string extension = file_extension_lower(file_path);
+  if (extension == ".docx") return load_docx_file(file_path);
+  if (extension == ".html" || extension == ".htm") return load_html_file(file_path);
+  return load_txt_file(file_path);
+}
+
+}  // namespace docextract::intake

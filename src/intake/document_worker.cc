@@ -1,0 +1,95 @@
+#include "intake/document_worker.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "intake/document_reader.h"
+#include "intake/intake_error.h"
+#include "intake/worker_limits.h"
+#include "sys/process_limits.h"
+#include "sys/seccomp_confinement.h"
+
+namespace docextract::intake {
+namespace {
+
+// Exit statuses of a worker that ends on its own.
+constexpr int kExitDone = 0;
+constexpr int kExitBrokenRequest = 65;
+constexpr int kExitNotConfined = 71;
+
+WorkerReply error_reply(WorkerOutcome outcome, std::string message) {
+  WorkerReply reply;
+  reply.is_error = true;
+  reply.head = encode_error_head(outcome, message.size());
+  reply.message = std::move(message);
+  return reply;
+}
+
+}  // namespace
+
+const std::string& WorkerReply::body() const { return is_error ? message : payload_body(payload); }
+
+WorkerReply answer_request(const WorkerRequest& request) noexcept {
+  try {
+    try {
+      WorkerReply reply;
+      reply.payload = read_parsed_document(request.path, request.kind);
+      reply.head = encode_payload_head(reply.payload);
+      return reply;
+    } catch (const std::bad_alloc&) {
+      return error_reply(WorkerOutcome::kOutOfMemory, {});
+    } catch (const IntakeError& error) {
+      return error_reply(WorkerOutcome::kIntakeError, error.what());
+    } catch (const std::exception& error) {
+      return error_reply(WorkerOutcome::kOtherError, error.what());
+    }
+  } catch (...) {
+    // Not even an error reply could be built: an empty head, which the program reads as a
+    // broken reply.
+    return WorkerReply{};
+  }
+}
+
+Served serve_one_request(sys::DeadlineReader& reader, int channel) {
+  std::string line;
+  const sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
+  if (status == sys::ReadStatus::kClosed) return Served::kClosed;
+  if (status != sys::ReadStatus::kOk) return Served::kMalformed;
+  std::optional<WorkerRequestHead> head = decode_request_head(line);
+  if (!head) return Served::kMalformed;
+  WorkerRequest request{{}, std::move(head->kind)};
+  if (reader.read_exactly(request.path, head->path_size) != sys::ReadStatus::kOk) {
+    return Served::kMalformed;
+  }
+  const WorkerReply reply = answer_request(request);
+  if (sys::send_all(channel, reply.head) != 0 || sys::send_all(channel, reply.body()) != 0) {
+    return Served::kClosed;
+  }
+  return Served::kAnswered;
+}
+
+int run_document_worker(bool may_start_programs) {
+  if (const int error = sys::confine_this_process({.allow_exec = may_start_programs})) {
+    std::fprintf(stderr, "Программа чтения документов не смогла закрыть себе сеть (seccomp): %s\n",
+                 std::strerror(error));
+    return kExitNotConfined;
+  }
+  sys::DeadlineReader reader(STDIN_FILENO, sys::DeadlineReader::Clock::time_point::max());
+  for (;;) {
+    // Each document gets the same allowance of processor time, whatever came before it.
+    (void)sys::allow_cpu_seconds_from_now(kWorkerCpuSecondsPerDocument);
+    switch (serve_one_request(reader, STDIN_FILENO)) {
+      case Served::kAnswered:
+        continue;
+      case Served::kClosed:
+        return kExitDone;
+      case Served::kMalformed:
+        return kExitBrokenRequest;
+    }
+  }
+}
+
+}  // namespace docextract::intake

@@ -1,0 +1,258 @@
+#include "intake/document_workers.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "intake/document_worker.h"
+#include "intake/extension.h"
+#include "intake/intake_error.h"
+#include "intake/worker_protocol.h"
+#include "sys/channel.h"
+#include "sys/child_process.h"
+#include "sys/file_io.h"
+#include "sys/process_limits.h"
+
+extern char** environ;
+
+namespace docextract::intake {
+
+struct DocumentWorkers::Worker {
+  sys::ChildProcess process;
+  sys::Fd channel;  // closed before the process is stopped
+  int documents = 0;
+};
+
+namespace {
+
+constexpr std::string_view kFailurePrefix = "Документ слишком большой или повреждён: ";
+constexpr uint64_t kMebibyte = 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& reason) {
+  throw IntakeError(std::string(kFailurePrefix) + reason);
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::string memory_reason() {
+  return "не хватило памяти (допускается не более " +
+         std::to_string(kWorkerAddressSpaceBytes / kMebibyte) + " МБ)";
+}
+
+// Why a worker that stopped answering ended.
+std::string ending_reason(const sys::ExitStatus& status) {
+  if (status.signaled && status.code == SIGXCPU) {
+    return "обработка заняла больше " + std::to_string(kWorkerCpuSecondsPerDocument) +
+           " с процессорного времени";
+  }
+  if (status.signaled) {
+    return "программа чтения документа аварийно завершилась (сигнал " +
+           std::to_string(status.code) + ")";
+  }
+  return "программа чтения документа завершилась, не ответив (код выхода " +
+         std::to_string(status.code) + ")";
+}
+
+// Under AddressSanitizer there is no address-space limit (its shadow memory alone reserves
+// terabytes): instead its allocator returns nothing for one allocation above the limit, which
+// bounds the sizes a hostile document can ask for, though not their sum.
+std::optional<std::vector<std::string>> worker_environment() {
+  if (!sys::kAddressSanitizerBuild) return std::nullopt;
+  const std::string cap = "allocator_may_return_null=1:max_allocation_size_mb=" +
+                          std::to_string(kWorkerAddressSpaceBytes / kMebibyte);
+  std::vector<std::string> environment;
+  std::string asan_options = "ASAN_OPTIONS=" + cap;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string entry = *variable;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan_options = entry + ":" + cap;
+    } else {
+      environment.push_back(std::move(entry));
+    }
+  }
+  environment.push_back(std::move(asan_options));
+  return environment;
+}
+
+// One of the kDocumentsReadAtOnce turns, held while a document is read.
+class Turn {
+ public:
+  explicit Turn(std::counting_semaphore<kDocumentsReadAtOnce>& turns) : turns_(turns) {
+    turns_.acquire();
+  }
+  ~Turn() { turns_.release(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  std::counting_semaphore<kDocumentsReadAtOnce>& turns_;
+};
+
+class WarmUpAfter {
+ public:
+  explicit WarmUpAfter(DocumentWorkers& workers) : workers_(workers) {}
+  ~WarmUpAfter() { workers_.warm_up(); }
+  WarmUpAfter(const WarmUpAfter&) = delete;
+  WarmUpAfter& operator=(const WarmUpAfter&) = delete;
+
+ private:
+  DocumentWorkers& workers_;
+};
+
+std::unique_ptr<DocumentWorkers> g_workers;  // set once at start, see use_document_workers
+std::mutex g_workers_mutex;
+
+}  // namespace
+
+DocumentWorkers::DocumentWorkers(WorkerSettings settings) : settings_(std::move(settings)) {}
+
+DocumentWorkers::~DocumentWorkers() = default;
+
+std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::start_worker(
+    bool may_start_programs) const {
+  sys::SocketPair channel = sys::socket_pair();
+  sys::SpawnOptions options;
+  options.stdin_fd = channel.second.get();
+  options.stdout_fd = sys::kNullStream;  // whatever a library prints goes nowhere
+  options.stderr_fd = sys::kInheritStream;
+  options.own_process_group = true;
+  options.environment = worker_environment();
+  const std::string argument(may_start_programs ? kDocWorkerArgument : kDocumentWorkerArgument);
+  auto worker = std::unique_ptr<Worker>(new Worker{
+      sys::ChildProcess::spawn(settings_.program, {argument}, options), std::move(channel.first)});
+  sys::ProcessLimits limits;
+  limits.address_space_bytes = sys::kAddressSanitizerBuild ? 0 : kWorkerAddressSpaceBytes;
+  limits.cpu_seconds = kWorkerCpuSecondsPerDocument;
+  limits.cpu_seconds_hard =
+      kWorkerCpuSecondsPerDocument * static_cast<unsigned>(settings_.documents_per_worker + 1);
+  if (const int error = sys::limit_process(worker->process.pid(), limits)) {
+    throw std::system_error(error, std::generic_category(), "prlimit");
+  }
+  return worker;
+}
+
+std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::take_worker(bool may_start_programs,
+                                                                      bool& reused) {
+  reused = false;
+  if (!may_start_programs) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty()) {
+      std::unique_ptr<Worker> worker = std::move(waiting_.back());
+      waiting_.pop_back();
+      reused = true;
+      return worker;
+    }
+  }
+  try {
+    return start_worker(may_start_programs);
+  } catch (const std::system_error& error) {
+    fail("не удалось запустить программу чтения документа (" +
+         sys::error_text(error.code().value()) + ")");
+  }
+}
+
+void DocumentWorkers::give_back(std::unique_ptr<Worker> worker) {
+  std::lock_guard lock(mutex_);
+  if (worker->documents < settings_.documents_per_worker &&
+      waiting_.size() < settings_.warm_workers) {
+    waiting_.push_back(std::move(worker));
+  }
+}
+
+void DocumentWorkers::warm_up() noexcept {
+  try {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() >= settings_.warm_workers) return;
+      }
+      std::unique_ptr<Worker> worker = start_worker(false);
+      std::lock_guard lock(mutex_);
+      if (waiting_.size() >= settings_.warm_workers) return;
+      waiting_.push_back(std::move(worker));
+    }
+  } catch (const std::exception&) {
+    // No worker can be started now: the next document says why.
+  }
+}
+
+service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
+                                               std::string_view extension) {
+  const Turn turn(turns_);
+  // Whatever happens to this document, workers are waiting for the next one afterwards.
+  const WarmUpAfter warm_up_after(*this);
+
+  const bool may_start_programs = extension == ".doc";
+  const std::string request = encode_request({file_path, std::string(extension)});
+  bool reused = false;
+  std::unique_ptr<Worker> worker = take_worker(may_start_programs, reused);
+  if (sys::send_all(worker->channel.get(), request) != 0 && reused) {
+    // A waiting worker that ended meanwhile: one fresh start.
+    worker = take_worker(may_start_programs, reused);
+    (void)sys::send_all(worker->channel.get(), request);
+  }
+
+  const auto deadline = sys::Clock::now() + settings_.wall_limit;
+  sys::DeadlineReader reader(worker->channel.get(), deadline);
+  std::string line;
+  std::optional<WorkerReplyHead> head;
+  std::string body;
+  sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
+  if (status == sys::ReadStatus::kOk) {
+    head = decode_reply_head(line);
+    if (head) status = reader.read_exactly(body, head->size);
+  }
+  switch (status) {
+    case sys::ReadStatus::kOk:
+      if (head) break;
+      [[fallthrough]];
+    case sys::ReadStatus::kTooLong:
+      fail("программа чтения документа вернула неверный ответ");
+    case sys::ReadStatus::kTimedOut:
+      fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
+    case sys::ReadStatus::kClosed:
+    case sys::ReadStatus::kFailed: {
+      worker->channel.reset();
+      std::optional<sys::ExitStatus> ended = worker->process.wait_until(deadline);
+      if (!ended) fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
+      fail(ending_reason(*ended));
+    }
+  }
+
+  ++worker->documents;
+  // A worker that ran out of memory is not trusted with another document.
+  if (!may_start_programs && head->outcome != WorkerOutcome::kOutOfMemory) {
+    give_back(std::move(worker));
+  }
+
+  switch (head->outcome) {
+    case WorkerOutcome::kPayload:
+      return payload_from_reply(std::move(*head), std::move(body), final_component(file_path));
+    case WorkerOutcome::kIntakeError:
+      throw IntakeError(body);
+    case WorkerOutcome::kOtherError:
+      throw std::runtime_error(body);
+    case WorkerOutcome::kOutOfMemory:
+      fail(memory_reason());
+  }
+  fail("программа чтения документа вернула неверный ответ");
+}
+
+void use_document_workers(WorkerSettings settings) {
+  std::lock_guard lock(g_workers_mutex);
+  g_workers = std::make_unique<DocumentWorkers>(std::move(settings));
+}
+
+DocumentWorkers& document_workers() {
+  std::lock_guard lock(g_workers_mutex);
+  if (!g_workers) throw std::runtime_error("Программа чтения документов не настроена");
+  return *g_workers;
+}
+
+}  // namespace docextract::intake

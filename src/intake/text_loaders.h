@@ -1,0 +1,14 @@
+// The loaders that return a document's text, as free operations: AIService::load_txt,
+// load_docx and load_html call them, and so does the document worker, which has no service.
+#pragma once
+
+#include <string>
+
+namespace docextract::intake {
+
+// Each raises as the AIService operation of the same name does.
+std::string load_txt_file(const std::string& file_path);
+std::string load_docx_file(const std::string& file_path);
+std::string load_html_file(const std::string& file_path);
+
+}  // namespace docextract::intake

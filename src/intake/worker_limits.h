@@ -1,0 +1,23 @@
+// The limits of document workers: the child processes that parse documents.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace docextract::intake {
+
+// Address space of one worker (not applied under AddressSanitizer, see document_workers.cc).
+inline constexpr uint64_t kWorkerAddressSpaceBytes = uint64_t{1024} * 1024 * 1024;
+// Processor time one document may take; a worker gets it afresh for each document.
+inline constexpr unsigned kWorkerCpuSecondsPerDocument = 60;
+// Time from a request to the end of its reply; the program stops a worker that takes longer.
+inline constexpr std::chrono::milliseconds kWorkerWallLimit{std::chrono::seconds(60)};
+// Started workers kept waiting for the next document, and how many documents one worker reads
+// before it is replaced by a fresh one.
+inline constexpr size_t kWarmWorkers = 2;
+inline constexpr int kDocumentsPerWorker = 50;
+// Documents decoded or rendered at the same time; further callers wait their turn.
+inline constexpr std::ptrdiff_t kDocumentsReadAtOnce = 4;
+
+}  // namespace docextract::intake

@@ -1,0 +1,170 @@
+// Documents read by document workers: the real program as built (the same payloads and errors
+// as reading them in this process), and a stand-in that fails in each way a worker can.
+#include "intake/document_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "intake/document_reader.h"
+#include "intake/extension.h"
+#include "intake/intake_error.h"
+#include "support/minimal_pdf.h"
+#include "support/temp_dir.h"
+#include "sys/process_limits.h"
+
+namespace docextract {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+constexpr char kProgram[] = DOCEXTRACT_BINARY_DIR "/docextract";
+constexpr char kFailurePrefix[] = "Документ слишком большой или повреждён: ";
+
+// How reading a document ended: its payload, or the kind and message of its error.
+struct Outcome {
+  service::DocumentPayload payload;
+  std::string error_kind;  // "", "intake" or "other"
+  std::string message;
+};
+
+template <typename Read>
+Outcome outcome_of(Read read) {
+  Outcome outcome;
+  try {
+    outcome.payload = read();
+  } catch (const intake::IntakeError& error) {
+    outcome.error_kind = "intake";
+    outcome.message = error.what();
+  } catch (const std::exception& error) {
+    outcome.error_kind = "other";
+    outcome.message = error.what();
+  }
+  return outcome;
+}
+
+void expect_same(const Outcome& worker, const Outcome& here, const std::string& name) {
+  EXPECT_EQ(worker.error_kind, here.error_kind) << name;
+  EXPECT_EQ(worker.message, here.message) << name;
+  EXPECT_EQ(worker.payload.type, here.payload.type) << name;
+  EXPECT_EQ(worker.payload.data, here.payload.data) << name;
+  EXPECT_EQ(worker.payload.file_name, here.payload.file_name) << name;
+  EXPECT_EQ(worker.payload.mime_type, here.payload.mime_type) << name;
+  EXPECT_EQ(worker.payload.image.path, "") << name;
+  EXPECT_TRUE(worker.payload.image.bytes == here.payload.image.bytes) << name;
+}
+
+// Every parsed kind, read by the real program, comes back exactly as reading it here gives it:
+// payloads, intake errors and the system's own errors alike.
+TEST(DocumentWorkersTest, TheProgramReadsEveryKindAsThisProcessWould) {
+  TempDir dir;
+  const std::vector<std::filesystem::path> documents = {
+      dir.write("text.pdf", testing::make_pdf({testing::text_page("INN 7701234567")})),
+      dir.write("scan.PDF", testing::make_pdf({testing::drawing_page(200, 100)})),
+      dir.write("broken.pdf", "%PDF-1.4 not really"),
+      dir.write("note.txt", "\n  Реквизиты: ИНН 7701234567 \r\n"),
+      dir.write("cp1251.txt", "\xd0\xe5\xea\xe2\xe8\xe7\xe8\xf2\xfb"),
+      dir.write("blank.txt", " \n"),
+      dir / "gone.txt",
+      dir.write("page.htm", "<p>Счёт № 15</p><script>x()</script>"),
+      testing::fixture("intake/invoice_ru.docx"),
+      dir.write("empty.docx", "PK not a zip"),
+      testing::fixture("intake/invoice_ru.rtf"),
+      testing::fixture("intake/invoice_ru.doc"),
+  };
+  intake::DocumentWorkers workers({.program = kProgram});
+  for (const auto& document : documents) {
+    const std::string path = document.string();
+    const std::string extension = intake::file_extension_lower(path);
+    const Outcome worker = outcome_of([&] { return workers.read(path, extension); });
+    const Outcome here = outcome_of([&] { return intake::read_parsed_document(path, extension); });
+    expect_same(worker, here, document.filename().string());
+  }
+}
+
+struct FailureCase {
+  const char* document;
+  std::string message;
+};
+
+// Whatever a worker does wrong becomes an intake error that names the reason, and the next
+// document is read by a fresh worker.
+TEST(DocumentWorkersTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
+  std::vector<FailureCase> cases = {
+      {"crash.txt", "программа чтения документа аварийно завершилась (сигнал 11)"},
+      {"garbage.txt", "программа чтения документа вернула неверный ответ"},
+      {"oversized.txt", "программа чтения документа вернула неверный ответ"},
+      {"silent-exit.txt", "программа чтения документа завершилась, не ответив (код выхода 3)"},
+      {"hang.txt", "обработка заняла больше 1 с"},
+  };
+  // Under AddressSanitizer no address-space limit is set (see document_workers.cc).
+  if (!sys::kAddressSanitizerBuild) {
+    cases.push_back({"hog.txt", "не хватило памяти (допускается не более 1024 МБ)"});
+  }
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 1s});
+  for (const FailureCase& c : cases) {
+    const Outcome failed =
+        outcome_of([&] { return workers.read(dir.write(c.document, "").string(), ".txt"); });
+    EXPECT_EQ(failed.error_kind, "intake") << c.document;
+    EXPECT_EQ(failed.message, kFailurePrefix + c.message) << c.document;
+    const Outcome next =
+        outcome_of([&] { return workers.read(dir.write("pid.txt", "").string(), ".txt"); });
+    EXPECT_EQ(next.error_kind, "") << c.document << ": " << next.message;
+  }
+}
+
+TEST(DocumentWorkersTest, AWorkerOverItsProcessorTimeIsStopped) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 120s});
+  const Outcome failed =
+      outcome_of([&] { return workers.read(dir.write("spin.txt", "").string(), ".txt"); });
+  EXPECT_EQ(failed.message,
+            std::string(kFailurePrefix) + "обработка заняла больше 60 с процессорного времени");
+}
+
+// Started workers serve one document after another, and are replaced after the set number.
+TEST(DocumentWorkersTest, AWorkerServesSeveralDocumentsThenMakesWayForAFreshOne) {
+  TempDir dir;
+  const std::string path = dir.write("pid.txt", "").string();
+  intake::DocumentWorkers workers(
+      {.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 1, .documents_per_worker = 2});
+  std::vector<std::string> pids;
+  for (int i = 0; i < 5; ++i) pids.push_back(workers.read(path, ".txt").data);
+  EXPECT_EQ(pids[0], pids[1]);
+  EXPECT_NE(pids[1], pids[2]);
+  EXPECT_EQ(pids[2], pids[3]);
+  EXPECT_NE(pids[3], pids[4]);
+}
+
+// Many callers at once all get their documents (the number read at the same time is bounded).
+TEST(DocumentWorkersTest, ManyCallersAtOnceAllGetTheirDocuments) {
+  TempDir dir;
+  const std::string path = dir.write("n.txt", "номер").string();
+  intake::DocumentWorkers workers({.program = kProgram});
+  std::vector<std::string> texts(10);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    callers.emplace_back([&, i] { texts[i] = workers.read(path, ".txt").data; });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), std::set<std::string>{"номер"});
+}
+
+TEST(DocumentWorkersTest, AProgramThatCannotStartIsReported) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = dir / "no-such-program"});
+  const Outcome failed =
+      outcome_of([&] { return workers.read(dir.write("a.txt", "a").string(), ".txt"); });
+  EXPECT_EQ(failed.error_kind, "intake");
+  EXPECT_EQ(failed.message.rfind(kFailurePrefix, 0), 0u) << failed.message;
+}
+
+}  // namespace
+}  // namespace docextract
