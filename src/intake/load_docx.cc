@@ -15,6 +15,8 @@ std::string AIService::load_docx(const std::string& file_path) const {
   std::optional<std::string> text;
   try {
     text = intake::docx_text(sys::read_whole_file(file_path));
+  } catch (const intake::IntakeError&) {
+    throw;  // refused for its size, with the cause
   } catch (const std::exception&) {
     text.reset();
   }

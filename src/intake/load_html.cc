@@ -1,6 +1,7 @@
 // AIService::load_html: the visible text of an HTML file.
 #include <stdexcept>
 
+#include "intake/html_limits.h"
 #include "intake/html_reader.h"
 #include "intake/intake_error.h"
 #include "intake/rich_text_messages.h"
@@ -12,8 +13,18 @@ namespace docextract::service {
 
 std::string AIService::load_html(const std::string& file_path) const {
   try {
+    if (sys::readable_file_size(file_path) > intake::kMaxHtmlBytes) {
+      throw intake::IntakeError(intake::document_too_big(
+          "файл HTML больше " + std::to_string(intake::kMaxHtmlBytes / (1024 * 1024)) + " МБ"));
+    }
     // Read as UTF-8: bytes that do not decode are dropped, whatever the page declares.
-    return intake::html_to_text(text::drop_invalid_utf8(sys::read_whole_file(file_path)));
+    const std::string page = text::drop_invalid_utf8(sys::read_whole_file(file_path));
+    if (auto cause = intake::html_limit_breach(page)) {
+      throw intake::IntakeError(intake::document_too_big(*cause));
+    }
+    return intake::html_to_text(page);
+  } catch (const intake::IntakeError&) {
+    throw;
   } catch (const std::exception&) {
     throw intake::IntakeError(intake::kHtmlUnavailableMessage);
   }
