@@ -65,9 +65,11 @@ DocConversion run_doc_converter(const std::string& file_path, const DocConverter
 
   std::string output;
   if (!sys::read_until_closed(read_end.get(), deadline, output, kMaxConverterOutput)) {
-    // The limit that stopped the reading: the clock, else the amount (a pipe does not fail).
-    return outcome(sys::Clock::now() >= deadline ? DocOutcome::kTimedOut
-                                                 : DocOutcome::kTooMuchOutput);
+    // The limit that stopped the reading: the amount when the output came close to it (the
+    // reading stops before the piece that would pass it), else the clock.
+    constexpr size_t kLastPiece = size_t{1} << 20;
+    return outcome(output.size() + kLastPiece > kMaxConverterOutput ? DocOutcome::kTooMuchOutput
+                                                                    : DocOutcome::kTimedOut);
   }
   const std::optional<sys::ExitStatus> status = child->wait_until(deadline);
   if (!status) return outcome(DocOutcome::kTimedOut);
@@ -75,7 +77,9 @@ DocConversion run_doc_converter(const std::string& file_path, const DocConverter
     return outcome(DocOutcome::kUnavailable);
   }
   if (!status->success()) return outcome(DocOutcome::kRefused);
-  return {DocOutcome::kConverted, text::normalize_newlines(text::drop_invalid_utf8(output))};
+  text::drop_invalid_utf8_in_place(output);
+  text::normalize_newlines_in_place(output);
+  return {DocOutcome::kConverted, std::move(output)};
 }
 
 }  // namespace docextract::intake

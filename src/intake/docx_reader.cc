@@ -64,15 +64,15 @@ class ArchiveFile {
 
 enum class ReadStatus { kRead, kMissing, kFailed };
 
-// Element start tags ("<" before a name), counted without parsing: comments, declarations,
-// processing instructions and end tags do not count. An overestimate inside comments or
-// CDATA sections is harmless.
-size_t count_elements(std::string_view xml) {
+// Element start tags ("<" before a name) whose "<" lies in xml[from, xml.size() - 1), counted
+// without parsing: comments, declarations, processing instructions and end tags do not count.
+// An overestimate inside comments or CDATA sections is harmless. A "<" in the last byte waits
+// for the byte after it.
+size_t count_elements(std::string_view xml, size_t from) {
   size_t count = 0;
-  for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-    if (at + 1 < xml.size() && xml[at + 1] != '/' && xml[at + 1] != '!' && xml[at + 1] != '?') {
-      ++count;
-    }
+  for (size_t at = xml.find('<', from); at != std::string_view::npos && at + 1 < xml.size();
+       at = xml.find('<', at + 1)) {
+    if (xml[at + 1] != '/' && xml[at + 1] != '!' && xml[at + 1] != '?') ++count;
   }
   return count;
 }
@@ -104,14 +104,17 @@ class PartReader {
                                            std::to_string(max_bytes_ / (1024 * 1024)) + " МБ"));
       }
       budget_ -= static_cast<size_t>(got);
+      const size_t counted_to = out.empty() ? 0 : out.size() - 1;
       out.append(chunk, static_cast<size_t>(got));
+      // Counted while inflating: a part of empty elements is refused at the limit, not after
+      // inflating all of it.
+      const size_t elements = count_elements(out, counted_to);
+      if (elements > element_budget_) {
+        throw IntakeError(document_too_big("в документе DOCX больше " +
+                                           std::to_string(max_elements_) + " элементов XML"));
+      }
+      element_budget_ -= elements;
     }
-    const size_t elements = count_elements(out);
-    if (elements > element_budget_) {
-      throw IntakeError(document_too_big("в документе DOCX больше " +
-                                         std::to_string(max_elements_) + " элементов XML"));
-    }
-    element_budget_ -= elements;
     return ReadStatus::kRead;
   }
 

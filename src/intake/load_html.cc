@@ -18,7 +18,8 @@ std::string AIService::load_html(const std::string& file_path) const {
           "файл HTML больше " + std::to_string(intake::kMaxHtmlBytes / (1024 * 1024)) + " МБ"));
     }
     // Read as UTF-8: bytes that do not decode are dropped, whatever the page declares.
-    const std::string page = text::drop_invalid_utf8(sys::read_whole_file(file_path));
+    std::string page = sys::read_whole_file(file_path);
+    text::drop_invalid_utf8_in_place(page);
     if (auto cause = intake::html_limit_breach(page)) {
       throw intake::IntakeError(intake::document_too_big(*cause));
     }
