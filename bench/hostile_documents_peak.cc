@@ -4,27 +4,16 @@
 //
 //   hostile_documents_peak                 lists the documents
 //   hostile_documents_peak NAME [TXT_MB]   builds the payload of the one whose file is NAME
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "intake/intake_error.h"
+#include "peak_rss.h"
 #include "service/ai_service.h"
 #include "support/hostile_documents.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // kilobytes on Linux
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   docextract::testing::HostileOptions options;

@@ -2,26 +2,15 @@
 // measurement: the peak of a process only ever grows.
 //
 //   intake_peak_memory [megabytes]   (20 when not given)
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "peak_rss.h"
 #include "service/ai_service.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // kilobytes on Linux
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20;
