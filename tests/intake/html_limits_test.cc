@@ -20,7 +20,11 @@ std::string numbered(std::string_view before, std::string_view tag, std::string_
   std::string out;
   for (size_t i = 0; i < times; ++i) {
     out += before;
-    out += "<" + std::string(tag) + " id=" + std::to_string(i) + ">";
+    out += '<';
+    out += tag;
+    out += " id=";
+    out += std::to_string(i);
+    out += '>';
     out += after;
   }
   return out;
