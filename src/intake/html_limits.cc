@@ -94,12 +94,14 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 // Longer names are cut: no element we tell apart has a longer one.
 constexpr size_t kMaxNameLength = 16;
+constexpr size_t kMaxDistinctNames = 10'000;
 // Steps of the searches through the open elements, over the whole page. Ordinary pages need
 // about one per tag; a page that needs far more makes the parser just as slow.
 constexpr size_t kMaxSearchSteps = 50'000'000;
 
 struct OpenElement {
   std::string name;
+  int id = 0;  // the interned name
   unsigned flags = 0;
   size_t formatting_mark = 0;  // for markers: the active formatting elements before them
   size_t identity = 0;         // for formatting elements: of their name and attributes
@@ -107,6 +109,7 @@ struct OpenElement {
 
 struct ActiveFormatting {
   std::string name;
+  int id = 0;
   size_t identity = 0;  // the parser keeps at most three alike after a marker
 };
 
@@ -124,6 +127,7 @@ class LimitScan {
     }
     while (!breach_ && pos_ < in_.size()) {
       const size_t open = in_.find('<', pos_);
+      if (open != pos_) reopen_active();  // text reopens the formatting still active
       if (open == std::string_view::npos) break;
       pos_ = open + 1;
       markup();
@@ -217,7 +221,27 @@ class LimitScan {
       return;
     }
     close_implied_by(name, flags);
+    // Ordinary elements (not the special ones) reopen the active formatting first.
+    if ((flags & kSpecialElement) == 0) reopen_active();
     push(std::move(name), flags);
+  }
+
+  // The parser reopens every formatting element that is still active but no longer open (up
+  // to the latest marker) as a new element, before text and before ordinary elements. Each
+  // reopening is a new element of the tree.
+  void reopen_active() {
+    const size_t floor = marker_floor();
+    if (breach_ || active_.size() <= floor) return;
+    elements_ += active_.size() - floor;
+    if (elements_ > kMaxHtmlElements) {
+      breach_ = "в файле HTML больше " + std::to_string(kMaxHtmlElements) + " элементов";
+      return;
+    }
+    for (size_t i = floor; i < active_.size(); ++i) {
+      ++open_counts_[active_[i].id];
+      open_.push_back({active_[i].name, active_[i].id, kFormattingElement, 0, active_[i].identity});
+    }
+    truncate_active(floor);
   }
 
   void skip_raw_text(std::string_view name) {
@@ -307,8 +331,8 @@ class LimitScan {
   }
 
   size_t open_count(std::string_view name) const {
-    const auto found = open_counts_.find(std::string(name));
-    return found == open_counts_.end() ? 0 : found->second;
+    const auto found = ids_.find(std::string(name));
+    return found == ids_.end() ? 0 : open_counts_[static_cast<size_t>(found->second)];
   }
 
   bool count_step() {
@@ -317,15 +341,29 @@ class LimitScan {
     return false;
   }
 
+  // The number that stands for `name` in the counts. Names beyond kMaxDistinctNames share
+  // one number: a page with that many different element names is not a document.
+  int id_of(const std::string& name) {
+    const auto found = ids_.find(name);
+    if (found != ids_.end()) return found->second;
+    if (ids_.size() >= kMaxDistinctNames) return 0;
+    const int id = static_cast<int>(open_counts_.size());
+    ids_.emplace(name, id);
+    open_counts_.push_back(0);
+    active_counts_.push_back(0);
+    return id;
+  }
+
   void push(std::string name, unsigned flags) {
-    OpenElement element{std::move(name), flags, active_.size(), 0};
+    const int id = id_of(name);
+    OpenElement element{std::move(name), id, flags, active_.size(), 0};
     if ((flags & kFormattingElement) != 0) {
       element.identity = std::hash<std::string_view>()(element.name) ^
                          (std::hash<std::string_view>()(attributes_) << 1);
     }
     if (element.name == "svg" || element.name == "math") ++foreign_open_;
     if ((flags & kMarkerElement) != 0) marker_marks_.push_back(active_.size());
-    ++open_counts_[element.name];
+    ++open_counts_[static_cast<size_t>(id)];
     open_.push_back(std::move(element));
     if (open_.size() + active_.size() > kMaxHtmlDepth) {
       breach_ = "элементы HTML вложены глубже " + std::to_string(kMaxHtmlDepth) + " уровней";
@@ -338,38 +376,59 @@ class LimitScan {
     while (open_.size() > index) {
       OpenElement element = std::move(open_.back());
       open_.pop_back();
-      --open_counts_[element.name];
+      --open_counts_[static_cast<size_t>(element.id)];
       if (element.name == "svg" || element.name == "math") --foreign_open_;
       if ((element.flags & kFormattingElement) != 0 && element.name != closed_by) {
-        remember_active(std::move(element.name), element.identity);
+        remember_active(std::move(element.name), element.id, element.identity);
       }
       if ((element.flags & kMarkerElement) != 0) {
-        active_.resize(std::min(active_.size(), element.formatting_mark));
+        truncate_active(std::min(active_.size(), element.formatting_mark));
         marker_marks_.pop_back();
       }
     }
   }
 
-  void remember_active(std::string name, size_t identity) {
-    size_t alike = 0;
-    size_t earliest = active_.size();
-    for (size_t i = active_.size(); i > marker_floor() && count_step(); --i) {
-      if (active_[i - 1].identity == identity) {
-        ++alike;
-        earliest = i - 1;
+  void remember_active(std::string name, int id, size_t identity) {
+    // Searched only when three alike may be active: the counts cover every marker level.
+    if (active_identities_[identity] >= 3) {
+      size_t alike = 0;
+      size_t earliest = active_.size();
+      for (size_t i = active_.size(); i > marker_floor() && count_step(); --i) {
+        if (active_[i - 1].identity == identity) {
+          ++alike;
+          earliest = i - 1;
+        }
       }
+      if (alike >= 3) erase_active(earliest);
     }
-    if (alike >= 3) active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(earliest));
-    active_.push_back({std::move(name), identity});
+    ++active_identities_[identity];
+    ++active_counts_[static_cast<size_t>(id)];
+    active_.push_back({std::move(name), id, identity});
   }
 
-  void forget_active(std::string_view name) {
+  void forget_active(const std::string& name) {
+    const auto found = ids_.find(name);
+    if (found == ids_.end() || active_counts_[static_cast<size_t>(found->second)] == 0) return;
     for (size_t i = active_.size(); i > marker_floor() && count_step(); --i) {
       if (active_[i - 1].name == name) {
-        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        erase_active(i - 1);
         return;
       }
     }
+  }
+
+  void erase_active(size_t index) {
+    --active_identities_[active_[index].identity];
+    --active_counts_[static_cast<size_t>(active_[index].id)];
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  void truncate_active(size_t size) {
+    for (size_t i = size; i < active_.size(); ++i) {
+      --active_identities_[active_[i].identity];
+      --active_counts_[static_cast<size_t>(active_[i].id)];
+    }
+    active_.resize(size);
   }
 
   // Active formatting elements below this index belong to an enclosing marker.
@@ -382,8 +441,11 @@ class LimitScan {
   size_t foreign_open_ = 0;
   size_t search_steps_ = 0;
   std::vector<OpenElement> open_;
-  std::unordered_map<std::string, size_t> open_counts_;
+  std::unordered_map<std::string, int> ids_;
+  std::vector<size_t> open_counts_ = {0};  // by id; id 0 is every name beyond the limit
+  std::vector<size_t> active_counts_ = {0};
   std::vector<ActiveFormatting> active_;
+  std::unordered_map<size_t, size_t> active_identities_;  // how many of each are active
   std::vector<size_t> marker_marks_;  // formatting_mark of each open marker, in order
   std::optional<std::string> breach_;
 };

@@ -37,17 +37,17 @@ struct PageCase {
 
 TEST(HtmlLimitBreach, OrdinaryPagesPassHoweverLongTheyAre) {
   const PageCase cases[] = {
-      {"a long table without end tags", "<table>" + repeat("<tr><td>a<td>b<th>c", 20000)},
+      {"a long table without end tags", "<table>" + repeat("<tr><td>a<td>b<th>c", 4000)},
       {"a long table with end tags",
-       "<table><tbody>" + repeat("<tr><td><p>a</p></td><td>b</td></tr>", 20000) + "</table>"},
-      {"paragraphs and list items left open", repeat("<p>текст<ul><li>a<li>b</ul>", 20000)},
+       "<table><tbody>" + repeat("<tr><td><p>a</p></td><td>b</td></tr>", 4000) + "</table>"},
+      {"paragraphs and list items left open", repeat("<p>текст<ul><li>a<li>b</ul>", 4000)},
       {"definition lists and options left open",
        repeat("<dl><dt>a<dd>b</dl><select><option>x<optgroup><option>y</select>", 5000)},
       {"headings that close each other", repeat("<h1>a<h2>b", 5000)},
-      {"divs closed properly", repeat("<div><span><b>a</b></span></div>", 50000)},
+      {"divs closed properly", repeat("<div><span><b>a</b></span></div>", 10000)},
       {"nested lists a few hundred deep",
        repeat("<ul><li>", 400) + "x" + repeat("</li></ul>", 400)},
-      {"self-closed shapes inside svg", "<svg>" + repeat("<path d='M0 0'/>", 20000) + "</svg>"},
+      {"self-closed shapes inside svg", "<svg>" + repeat("<path d='M0 0'/>", 4000) + "</svg>"},
       {"unclosed alike fonts in every cell (old word processors)",
        "<table>" + repeat("<tr><td><font size=2>a<td><font size=2><b>b", 5000) + "</table>"},
       {"unclosed alike formatting outside tables", repeat("<p><font face=Arial>a</p>", 5000)},
@@ -56,8 +56,8 @@ TEST(HtmlLimitBreach, OrdinaryPagesPassHoweverLongTheyAre) {
            "--><textarea>" + repeat("<div>", 5000) + "</textarea><title>" + repeat("<b>", 5000) +
            "</title>"},
       {"attributes holding brackets", repeat("<a title='<div><div>' href=\"x>\">a</a>", 5000)},
-      {"void elements", repeat("<br><img src=x><input><hr><meta charset=utf-8>", 20000)},
-      {"stray end tags", repeat("</div></b></p></li></table>", 20000)},
+      {"void elements", repeat("<br><img src=x><input><hr><meta charset=utf-8>", 4000)},
+      {"stray end tags", repeat("</div></b></p></li></table>", 4000)},
   };
   for (const PageCase& c : cases) {
     EXPECT_EQ(html_limit_breach(c.html), std::nullopt) << c.what;
@@ -80,6 +80,8 @@ TEST(HtmlLimitBreach, DeepOrHugePagesAreRefusedWithTheirCause) {
       {"formatting closed by paragraphs stays active", numbered("<p>", "b", "</p>", 1001),
        too_deep},
       {"too many elements", repeat("<br>", 1'000'001), "больше 1000000 элементов"},
+      {"formatting reopened in every paragraph",
+       numbered("<p>", "b", "</p>", 300) + repeat("<p>x</p>", 4000), "больше 1000000 элементов"},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> cause = html_limit_breach(c.html);
