@@ -11,8 +11,13 @@ std::uint32_t be32(std::string_view bytes, size_t at) {
   return value;
 }
 
+// Sizes are 32-bit in the header; held below 2^31 each, their product cannot overflow.
+constexpr std::int64_t kMaxSide = (std::int64_t{1} << 31) - 1;
+
 void widen(std::optional<JpxSize>& largest, std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return;
+  width = std::min(width, kMaxSide);
+  height = std::min(height, kMaxSide);
   if (!largest || width * height > largest->width * largest->height) largest = {width, height};
 }
 

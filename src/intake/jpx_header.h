@@ -21,7 +21,7 @@ struct JpxSize {
 
 // The largest size found in `head` (the first bytes of a JP2 file or a raw codestream): the
 // image header box of a JP2 file and the codestream's size marker, whichever is larger.
-// Nothing when `head` holds neither.
+// Nothing when `head` holds neither. Each side is at most 2^31 - 1.
 std::optional<JpxSize> jpx_image_size(std::string_view head);
 
 }  // namespace docextract::intake

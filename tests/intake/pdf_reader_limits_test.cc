@@ -40,6 +40,8 @@ TEST(JpxImageSize, CodestreamAndJp2HeaderAreRead) {
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->width, 40000);
   EXPECT_EQ(size->height, 30000);
+  // The largest sides a header can state are held where their product stays exact.
+  EXPECT_EQ(jpx_image_size(j2k_codestream(0xFFFFFFFF, 0xFFFFFFFF))->width, (1LL << 31) - 1);
   EXPECT_FALSE(jpx_image_size("not an image").has_value());
   EXPECT_FALSE(jpx_image_size(j2k_codestream(40000, 30000).substr(0, 20)).has_value());
 }
