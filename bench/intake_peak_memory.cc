@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   }
 
   const long before = peak_rss_kb();
-  const docextract::AIService ai(docextract::Json::object());
-  const docextract::DocumentPayload payload = ai.process_file_for_ai(path.string());
+  const docextract::service::AIService ai(docextract::Json::object());
+  const docextract::service::DocumentPayload payload = ai.process_file_for_ai(path.string());
   const long after = peak_rss_kb();
 
   const double file_mb = static_cast<double>(size) / (1024 * 1024);

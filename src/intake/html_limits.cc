@@ -290,7 +290,14 @@ class LimitScan {
         pop_to(open_.size() - 1, "");
       }
     }
-    if (name == "a" || name == "nobr" || name == "button") close_open({name}, kScopeElement, {});
+    if (name == "button") close_open({name}, kScopeElement, {});
+    if (name == "a" || name == "nobr") {
+      // A link or no-break run still open ends here, and stops being active.
+      if (open_count(name) > 0) {
+        close_open({name}, kScopeElement, {});
+        forget_active(std::string(name));
+      }
+    }
   }
 
   // Closes the latest open element named in `names`, unless an element with a flag of

@@ -55,6 +55,7 @@ TEST(HtmlLimitBreach, OrdinaryPagesPassHoweverLongTheyAre) {
        "<script>" + repeat("<div>", 5000) + "</script><!--" + repeat("<div>", 5000) +
            "--><textarea>" + repeat("<div>", 5000) + "</textarea><title>" + repeat("<b>", 5000) +
            "</title>"},
+      {"links left open, each ended by the next", numbered("", "a", "текст", 4000)},
       {"attributes holding brackets", repeat("<a title='<div><div>' href=\"x>\">a</a>", 5000)},
       {"void elements", repeat("<br><img src=x><input><hr><meta charset=utf-8>", 4000)},
       {"stray end tags", repeat("</div></b></p></li></table>", 4000)},
