@@ -2,26 +2,15 @@
 // measurement: the peak of a process only ever grows.
 //
 //   intake_peak_memory [megabytes]   (20 when not given)
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "peak_rss.h"
 #include "service/ai_service.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // kilobytes on Linux
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20;
@@ -44,8 +33,8 @@ int main(int argc, char** argv) {
   }
 
   const long before = peak_rss_kb();
-  const docextract::AIService ai(docextract::Json::object());
-  const docextract::DocumentPayload payload = ai.process_file_for_ai(path.string());
+  const docextract::service::AIService ai(docextract::Json::object());
+  const docextract::service::DocumentPayload payload = ai.process_file_for_ai(path.string());
   const long after = peak_rss_kb();
 
   const double file_mb = static_cast<double>(size) / (1024 * 1024);

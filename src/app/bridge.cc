@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "intake/extension.h"
 #include "service/ai_service.h"
 #include "service/failure_record.h"
+#include "sys/user_dirs.h"
 #include "text/base64.h"
 #include "text/random_id.h"
 
@@ -55,6 +57,46 @@ std::filesystem::path downloads_or_base(const BridgeContext& context) {
     if (std::filesystem::is_directory(downloads, error)) return downloads;
   }
   return context.paths.base_dir;
+}
+
+// Result files are JSON: a name with any other ending is refused, whatever the page sends.
+bool has_json_ending(std::string_view name) {
+  constexpr std::string_view kEnding = ".json";
+  if (name.size() <= kEnding.size()) return false;
+  const std::string_view ending = name.substr(name.size() - kEnding.size());
+  for (size_t i = 0; i < kEnding.size(); ++i) {
+    const char c = ending[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kEnding[i]) return false;
+  }
+  return true;
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+// The program's own files, compared with links resolved: the executable, the settings file and
+// the window's pages. A page must not be able to replace them with a result, also not through
+// a link in the Downloads folder or when results go into the base folder.
+bool is_program_file(const BridgeContext& context, const std::filesystem::path& target) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+  if (error) return true;
+  auto resolve = [](const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ignored);
+    return ignored ? path.lexically_normal() : canonical;
+  };
+  if (resolved == resolve(context.paths.settings_path)) return true;
+  if (is_within(resolved, resolve(context.paths.web_dir))) return true;
+  std::filesystem::path executable;
+  try {
+    executable = sys::executable_path();
+  } catch (const std::filesystem::filesystem_error&) {
+    return true;
+  }
+  return resolved == executable;
 }
 
 CredentialStore credentials(const BridgeContext& context) {
@@ -107,7 +149,14 @@ Json py_save_json(const BridgeContext& context, const Json& args) {
     if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
       return failure("Недопустимое имя файла");
     }
+    if (!has_json_ending(name)) {
+      return failure("Результат сохраняется только в файл с расширением .json: " + name);
+    }
     const std::filesystem::path target = downloads_or_base(context) / name;
+    if (is_program_file(context, target)) {
+      return failure("Нельзя сохранить результат поверх файла программы: " + name +
+                     "; выберите другое имя");
+    }
     write_json_file(target, data);
     return Json{{"success", true}, {"path", target.string()}};
   });

@@ -1,7 +1,5 @@
 #include "app/browser_launcher.h"
 
-#include <stdlib.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -44,22 +42,28 @@ std::vector<std::string> browser_arguments(const std::string& start_url,
   return arguments;
 }
 
-TempProfileDir::TempProfileDir() {
+namespace {
+
+std::filesystem::path temp_folder() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "docextract-window-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("Не удалось создать временную папку для окна программы: " +
-                             std::string(std::strerror(errno)));
-  }
-  path_ = pattern;
+  return error ? std::filesystem::path("/tmp") : base;
 }
 
-TempProfileDir::~TempProfileDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+sys::HeldFolder fresh_profile(const std::filesystem::path& parent) {
+  sys::remove_unheld_folders(parent, kProfileDirPrefix);
+  try {
+    return sys::HeldFolder::create(parent, kProfileDirPrefix);
+  } catch (const std::system_error& error) {
+    throw std::runtime_error("Не удалось создать временную папку для окна программы: " +
+                             std::string(std::strerror(error.code().value())));
+  }
 }
+
+}  // namespace
+
+TempProfileDir::TempProfileDir(const std::filesystem::path& parent)
+    : folder_(fresh_profile(parent.empty() ? temp_folder() : parent)) {}
 
 sys::ChildProcess spawn_browser(const std::filesystem::path& executable,
                                 const std::vector<std::string>& arguments) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sys/child_process.h"
+#include "sys/held_folder.h"
 
 namespace docextract::app {
 
@@ -27,18 +28,23 @@ std::optional<std::filesystem::path> find_browser(std::string_view search_path);
 std::vector<std::string> browser_arguments(const std::string& start_url,
                                            const std::filesystem::path& profile_dir, bool as_root);
 
-// A fresh private folder under the system's temporary folder, removed with its contents.
+// Folders of the window's private browser profiles: "docextract-window-" and six random
+// characters.
+inline constexpr std::string_view kProfileDirPrefix = "docextract-window-";
+
+// A fresh private profile folder in `parent` (the system's temporary folder when empty), held
+// under a lock while the object lives and removed with its contents afterwards. Before making
+// it, removes the profile folders of this user in `parent` that no running instance holds:
+// those of runs that crashed or were killed.
 class TempProfileDir {
  public:
-  TempProfileDir();  // throws std::runtime_error (Russian) when it cannot be made
-  ~TempProfileDir();
-  TempProfileDir(const TempProfileDir&) = delete;
-  TempProfileDir& operator=(const TempProfileDir&) = delete;
+  // Throws std::runtime_error (Russian) when the folder cannot be made.
+  explicit TempProfileDir(const std::filesystem::path& parent = {});
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  sys::HeldFolder folder_;
 };
 
 // Starts the browser without a shell, its standard output discarded. Throws

@@ -15,8 +15,11 @@
 namespace docextract::intake {
 namespace {
 
-// What the converter may print: far more than any Word document's text.
-constexpr size_t kMaxConverterOutput = size_t{256} * 1024 * 1024;
+// The exit statuses with which a shell or wrapper reports a program it could not run.
+constexpr int kCannotExecute = 126;
+constexpr int kNotFound = 127;
+
+DocConversion outcome(DocOutcome kind) { return {kind, {}}; }
 
 }  // namespace
 
@@ -26,15 +29,14 @@ DocConverter default_doc_converter() {
   return converter;
 }
 
-std::optional<std::string> run_doc_converter(const std::string& file_path,
-                                             const DocConverter& converter) {
+DocConversion run_doc_converter(const std::string& file_path, const DocConverter& converter) {
   const sys::Clock::time_point deadline = sys::Clock::now() + converter.time_limit;
   const std::optional<std::filesystem::path> program = sys::find_program(
       converter.program, converter.search_path, sys::EmptyPathEntry::current_folder);
-  if (!program) return std::nullopt;
+  if (!program) return outcome(DocOutcome::kUnavailable);
 
   int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return outcome(DocOutcome::kUnavailable);
   sys::Fd read_end(pipe_ends[0]);
   sys::Fd write_end(pipe_ends[1]);
 
@@ -57,17 +59,27 @@ std::optional<std::string> run_doc_converter(const std::string& file_path,
   try {
     child.emplace(sys::ChildProcess::spawn(*program, {argument}, options));
   } catch (const std::system_error&) {
-    return std::nullopt;
+    return outcome(DocOutcome::kUnavailable);
   }
   write_end.reset();
 
   std::string output;
   if (!sys::read_until_closed(read_end.get(), deadline, output, kMaxConverterOutput)) {
-    return std::nullopt;
+    // The limit that stopped the reading: the amount when the output came close to it (the
+    // reading stops before the piece that would pass it), else the clock.
+    constexpr size_t kLastPiece = size_t{1} << 20;
+    return outcome(output.size() + kLastPiece > kMaxConverterOutput ? DocOutcome::kTooMuchOutput
+                                                                    : DocOutcome::kTimedOut);
   }
   const std::optional<sys::ExitStatus> status = child->wait_until(deadline);
-  if (!status || !status->success()) return std::nullopt;
-  return text::normalize_newlines(text::drop_invalid_utf8(output));
+  if (!status) return outcome(DocOutcome::kTimedOut);
+  if (!status->signaled && (status->code == kCannotExecute || status->code == kNotFound)) {
+    return outcome(DocOutcome::kUnavailable);
+  }
+  if (!status->success()) return outcome(DocOutcome::kRefused);
+  text::drop_invalid_utf8_in_place(output);
+  text::normalize_newlines_in_place(output);
+  return {DocOutcome::kConverted, std::move(output)};
 }
 
 }  // namespace docextract::intake

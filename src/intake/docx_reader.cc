@@ -7,6 +7,8 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "intake/intake_error.h"
+#include "intake/rich_text_messages.h"
 #include "text/unicode.h"
 
 namespace docextract::intake {
@@ -62,10 +64,28 @@ class ArchiveFile {
 
 enum class ReadStatus { kRead, kMissing, kFailed };
 
-// Reads parts by name while keeping count of the bytes inflated so far.
+// Element start tags ("<" before a name) whose "<" lies in xml[from, xml.size() - 1), counted
+// without parsing: comments, declarations, processing instructions and end tags do not count.
+// An overestimate inside comments or CDATA sections is harmless. A "<" in the last byte waits
+// for the byte after it.
+size_t count_elements(std::string_view xml, size_t from) {
+  size_t count = 0;
+  for (size_t at = xml.find('<', from); at != std::string_view::npos && at + 1 < xml.size();
+       at = xml.find('<', at + 1)) {
+    if (xml[at + 1] != '/' && xml[at + 1] != '!' && xml[at + 1] != '?') ++count;
+  }
+  return count;
+}
+
+// Reads parts by name while keeping count of the bytes inflated and the elements read so far.
 class PartReader {
  public:
-  PartReader(zip_t* archive, size_t budget) : archive_(archive), budget_(budget) {}
+  PartReader(zip_t* archive, size_t max_bytes, size_t max_elements)
+      : archive_(archive),
+        max_bytes_(max_bytes),
+        max_elements_(max_elements),
+        budget_(max_bytes),
+        element_budget_(max_elements) {}
 
   ReadStatus read(const std::string& name, std::string& out) {
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
@@ -79,16 +99,31 @@ class PartReader {
       zip_int64_t got = zip_fread(file.get(), chunk, sizeof chunk);
       if (got < 0) return ReadStatus::kFailed;
       if (got == 0) break;
-      if (static_cast<size_t>(got) > budget_) return ReadStatus::kFailed;
+      if (static_cast<size_t>(got) > budget_) {
+        throw IntakeError(document_too_big("части документа DOCX при распаковке больше " +
+                                           std::to_string(max_bytes_ / (1024 * 1024)) + " МБ"));
+      }
       budget_ -= static_cast<size_t>(got);
+      const size_t counted_to = out.empty() ? 0 : out.size() - 1;
       out.append(chunk, static_cast<size_t>(got));
+      // Counted while inflating: a part of empty elements is refused at the limit, not after
+      // inflating all of it.
+      const size_t elements = count_elements(out, counted_to);
+      if (elements > element_budget_) {
+        throw IntakeError(document_too_big("в документе DOCX больше " +
+                                           std::to_string(max_elements_) + " элементов XML"));
+      }
+      element_budget_ -= elements;
     }
     return ReadStatus::kRead;
   }
 
  private:
   zip_t* archive_;
+  size_t max_bytes_;
+  size_t max_elements_;
   size_t budget_;
+  size_t element_budget_;
 };
 
 bool parse_xml(std::string& bytes, pugi::xml_document& document) {
@@ -288,10 +323,11 @@ std::string main_part_name(PartReader& reader) {
 
 }  // namespace
 
-std::optional<std::string> docx_text(std::string_view archive_bytes, size_t max_inflated_bytes) {
+std::optional<std::string> docx_text(std::string_view archive_bytes, size_t max_inflated_bytes,
+                                     size_t max_elements) {
   Archive archive(archive_bytes);
   if (!archive.is_open()) return std::nullopt;
-  PartReader reader(archive.get(), max_inflated_bytes);
+  PartReader reader(archive.get(), max_inflated_bytes, max_elements);
 
   const std::string main_part = main_part_name(reader);
   std::vector<std::string> headers, footers;

@@ -16,6 +16,8 @@ std::string load_docx_file(const std::string& file_path) {
   std::optional<std::string> text;
   try {
     text = intake::docx_text(sys::read_whole_file(file_path));
+  } catch (const intake::IntakeError&) {
+    throw;  // refused for its size, with the cause
   } catch (const std::exception&) {
     text.reset();
   }

@@ -24,26 +24,19 @@ bool undefined_in_charset(std::string_view bytes, std::string_view charset) {
   return charset == "windows-1251" && bytes.find('\x98') != std::string_view::npos;
 }
 
-// The decoded text with unified line ends, or nothing when it holds no visible character.
-std::optional<std::string> usable(std::string_view decoded) {
-  std::string text = text::normalize_newlines(decoded);
-  if (text::is_blank(text)) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 std::string load_txt_file(const std::string& file_path) {
-  const std::string bytes = sys::read_whole_file(file_path);
+  // The file is held once, and at most one decoded copy beside it. Line ends are unified
+  // before decoding: CR and LF are the same bytes in every encoding tried.
+  std::string bytes = sys::read_whole_file(file_path);
+  text::normalize_newlines_in_place(bytes);
   // A UTF-8 byte-order mark stays in the text.
-  if (text::is_valid_utf8(bytes)) {
-    if (auto text = usable(bytes)) return std::move(*text);
-  }
+  if (text::is_valid_utf8(bytes) && !text::is_blank(bytes)) return bytes;
   for (const char* charset : kLegacyCharsets) {
     if (undefined_in_charset(bytes, charset)) continue;
-    if (auto decoded = text::decode_strict(bytes, charset)) {
-      if (auto text = usable(*decoded)) return std::move(*text);
-    }
+    std::optional<std::string> decoded = text::decode_strict(bytes, charset);
+    if (decoded && !text::is_blank(*decoded)) return std::move(*decoded);
   }
   throw intake::IntakeError("Не удалось определить кодировку текстового файла");
 }

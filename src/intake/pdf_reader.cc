@@ -7,33 +7,254 @@
 #include <mupdf/pdf.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "intake/jpx_header.h"
 #include "text/unicode.h"
 
 namespace docextract::intake {
+
+// Records shared by the MuPDF callbacks below and PdfDocument::Impl.
+namespace pdf_detail {
+
+// What MuPDF holds for one document. Each block carries its size in a header in front of it;
+// the header keeps malloc's alignment.
+struct MemoryBudget {
+  size_t limit = kPdfMemoryBudget;
+  size_t used = 0;
+  size_t refusals = 0;
+};
+
+// The images a page may draw, found through its resources without decoding any of them. The
+// buffers are reserved before the walk, so nothing in it allocates or throws in C++ terms.
+struct ImageWalk {
+  struct Pending {
+    pdf_obj* object;
+    bool is_resources;
+  };
+  std::vector<Pending> pending;
+  std::vector<unsigned char> seen;  // by object number
+  std::string head;                 // the first bytes of a JPEG 2000 stream
+  int visits = 0;
+  bool too_many = false;
+  std::int64_t width = 0;  // the largest image found
+  std::int64_t height = 0;
+
+  explicit ImageWalk(size_t object_count) : seen(object_count), head(65536, '\0') {
+    pending.reserve(kMaxPageResources);
+  }
+  bool too_large() const { return width * height > kMaxImagePixels; }
+};
+
+}  // namespace pdf_detail
+
 namespace {
+
+using pdf_detail::ImageWalk;
+using pdf_detail::MemoryBudget;
 
 // MuPDF would print its warnings and errors on the console; the program prints nothing.
 void discard_message(void*, const char*) {}
 
+constexpr size_t kBlockHeader = 16;
+
+void* budget_malloc(void* user, size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(user);
+  if (size > budget->limit - budget->used) {
+    ++budget->refusals;
+    return nullptr;
+  }
+  void* block = std::malloc(size + kBlockHeader);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->used += size;
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void budget_free(void* user, void* pointer) {
+  if (pointer == nullptr) return;
+  char* block = static_cast<char*>(pointer) - kBlockHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  static_cast<MemoryBudget*>(user)->used -= size;
+  std::free(block);
+}
+
+void* budget_realloc(void* user, void* pointer, size_t size) {
+  if (pointer == nullptr) return budget_malloc(user, size);
+  auto* budget = static_cast<MemoryBudget*>(user);
+  char* block = static_cast<char*>(pointer) - kBlockHeader;
+  size_t old_size = 0;
+  std::memcpy(&old_size, block, sizeof old_size);
+  if (size > old_size && size - old_size > budget->limit - budget->used) {
+    ++budget->refusals;
+    return nullptr;
+  }
+  void* grown = std::realloc(block, size + kBlockHeader);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  budget->used = budget->used - old_size + size;
+  return static_cast<char*>(grown) + kBlockHeader;
+}
+
 // A failure caught from MuPDF, copied out of its context.
 struct CaughtError {
   bool failed = false;
+  bool out_of_memory = false;
   char message[256] = {};
 };
 
 void remember(fz_context* ctx, CaughtError* error) {
   error->failed = true;
+  error->out_of_memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
   std::snprintf(error->message, sizeof error->message, "%s", fz_caught_message(ctx));
 }
 
-[[noreturn]] void raise(const CaughtError& error) {
+[[noreturn]] void raise(const CaughtError& error, const MemoryBudget& budget) {
+  if (error.out_of_memory && budget.refusals > 0) {
+    throw PdfError("документ требует слишком много памяти (больше " +
+                   std::to_string(budget.limit / (1024 * 1024)) + " МБ)");
+  }
   // The copy may have cut a multi-byte character short.
   std::string message = text::drop_invalid_utf8(error.message);
   if (message.empty()) message = "неизвестная ошибка MuPDF";
   throw PdfError(message);
+}
+
+void push(ImageWalk* walk, pdf_obj* object, bool is_resources) {
+  if (object == nullptr || walk->too_many) return;
+  if (++walk->visits > kMaxPageResources) {
+    walk->too_many = true;
+    return;
+  }
+  walk->pending.push_back({object, is_resources});  // within the reserved capacity
+}
+
+// False when the object was met before on this page.
+bool first_visit(fz_context* ctx, ImageWalk* walk, pdf_obj* object) {
+  if (!pdf_is_indirect(ctx, object)) return true;
+  const int number = pdf_to_num(ctx, object);
+  if (number <= 0 || static_cast<size_t>(number) >= walk->seen.size()) return true;
+  if (walk->seen[static_cast<size_t>(number)] != 0) return false;
+  walk->seen[static_cast<size_t>(number)] = 1;
+  return true;
+}
+
+bool has_filter(fz_context* ctx, pdf_obj* image, pdf_obj* name) {
+  pdf_obj* filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
+  if (pdf_name_eq(ctx, filter, name)) return true;
+  const int count = pdf_array_len(ctx, filter);
+  for (int i = 0; i < count; ++i) {
+    if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), name)) return true;
+  }
+  return false;
+}
+
+void note_image(ImageWalk* walk, std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0 || width * height <= walk->width * walk->height) return;
+  walk->width = width;
+  walk->height = height;
+}
+
+void check_image(fz_context* ctx, pdf_obj* image, ImageWalk* walk) {
+  note_image(walk, pdf_dict_get_int(ctx, image, PDF_NAME(Width)),
+             pdf_dict_get_int(ctx, image, PDF_NAME(Height)));
+  if (!has_filter(ctx, image, PDF_NAME(JPXDecode)) || !pdf_is_stream(ctx, image)) return;
+  // The stream up to its JPEG 2000 data, which MuPDF leaves for the image decoder.
+  fz_stream* stream = pdf_open_stream(ctx, image);
+  size_t got = 0;
+  fz_var(got);
+  fz_try(ctx) {
+    got = fz_read(ctx, stream, reinterpret_cast<unsigned char*>(walk->head.data()),
+                  walk->head.size());
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  if (auto size = jpx_image_size(std::string_view(walk->head.data(), got))) {
+    note_image(walk, size->width, size->height);
+  }
+}
+
+void visit_object(fz_context* ctx, pdf_obj* object, ImageWalk* walk) {
+  if (!pdf_is_dict(ctx, object) || !first_visit(ctx, walk, object)) return;
+  if (pdf_name_eq(ctx, pdf_dict_get(ctx, object, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+    check_image(ctx, object, walk);
+    push(walk, pdf_dict_get(ctx, object, PDF_NAME(SMask)), false);
+    push(walk, pdf_dict_get(ctx, object, PDF_NAME(Mask)), false);
+    return;
+  }
+  // Forms, tiling patterns and Type 3 fonts draw with resources of their own; a soft mask
+  // draws its group form.
+  push(walk, pdf_dict_get(ctx, object, PDF_NAME(Resources)), true);
+  push(walk, pdf_dict_get(ctx, object, PDF_NAME(G)), false);
+}
+
+void visit_resources(fz_context* ctx, pdf_obj* resources, ImageWalk* walk) {
+  if (!pdf_is_dict(ctx, resources) || !first_visit(ctx, walk, resources)) return;
+  pdf_obj* const kinds[] = {PDF_NAME(XObject), PDF_NAME(Pattern), PDF_NAME(Font),
+                            PDF_NAME(ExtGState)};
+  for (pdf_obj* kind : kinds) {
+    pdf_obj* entries = pdf_dict_get(ctx, resources, kind);
+    const int count = pdf_dict_len(ctx, entries);
+    for (int i = 0; i < count; ++i) {
+      pdf_obj* entry = pdf_dict_get_val(ctx, entries, i);
+      if (kind == PDF_NAME(ExtGState)) entry = pdf_dict_get(ctx, entry, PDF_NAME(SMask));
+      push(walk, entry, false);
+    }
+  }
+}
+
+// Annotations are drawn with the page: their normal appearance, or each of its states.
+void push_annotations(fz_context* ctx, pdf_obj* page_object, ImageWalk* walk) {
+  pdf_obj* annotations = pdf_dict_get(ctx, page_object, PDF_NAME(Annots));
+  const int count = pdf_array_len(ctx, annotations);
+  for (int i = 0; i < count; ++i) {
+    pdf_obj* normal = pdf_dict_get(
+        ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annotations, i), PDF_NAME(AP)), PDF_NAME(N));
+    if (pdf_is_stream(ctx, normal)) {
+      push(walk, normal, false);
+      continue;
+    }
+    const int states = pdf_dict_len(ctx, normal);
+    for (int j = 0; j < states; ++j) push(walk, pdf_dict_get_val(ctx, normal, j), false);
+  }
+}
+
+// Finds the largest image of the page; runs inside the caller's fz_try.
+void walk_page_images(fz_context* ctx, fz_page* page, ImageWalk* walk) {
+  pdf_page* pdf = pdf_page_from_fz_page(ctx, page);
+  if (pdf == nullptr) return;
+  push(walk, pdf_page_resources(ctx, pdf), true);
+  push_annotations(ctx, pdf->obj, walk);
+  while (!walk->pending.empty() && !walk->too_many && !walk->too_large()) {
+    const ImageWalk::Pending next = walk->pending.back();
+    walk->pending.pop_back();
+    if (next.is_resources) {
+      visit_resources(ctx, next.object, walk);
+    } else {
+      visit_object(ctx, next.object, walk);
+    }
+  }
+}
+
+// Loads page `number` once its images are known to be of a size that may be decoded; leaves
+// the page unloaded (nullptr) when `walk` found an image too large or too many resources.
+fz_page* load_checked_page(fz_context* ctx, fz_document* document, int number, ImageWalk* walk) {
+  fz_page* page = fz_load_page(ctx, document, number);
+  fz_try(ctx) { walk_page_images(ctx, page, walk); }
+  fz_catch(ctx) {
+    fz_drop_page(ctx, page);
+    fz_rethrow(ctx);
+  }
+  if (walk->too_many || walk->too_large()) {
+    fz_drop_page(ctx, page);
+    return nullptr;
+  }
+  return page;
 }
 
 fz_document* open_pdf(fz_context* ctx, const std::string& bytes, CaughtError* error) {
@@ -64,13 +285,32 @@ int count_pages(fz_context* ctx, fz_document* document, CaughtError* error) {
   return count;
 }
 
-fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, CaughtError* error) {
+size_t count_objects(fz_context* ctx, fz_document* document, CaughtError* error) {
+  int count = 0;
+  fz_var(count);
+  fz_try(ctx) { count = pdf_xref_len(ctx, pdf_document_from_fz_document(ctx, document)); }
+  fz_catch(ctx) { remember(ctx, error); }
+  return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+bool needs_password(fz_context* ctx, fz_document* document, CaughtError* error) {
+  int locked = 0;
+  fz_var(locked);
+  fz_try(ctx) { locked = fz_needs_password(ctx, document); }
+  fz_catch(ctx) { remember(ctx, error); }
+  return locked != 0;
+}
+
+// Extracts the page's text unless `walk` finds an image on it too large to decode.
+fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, ImageWalk* walk,
+                        CaughtError* error) {
   fz_page* page = nullptr;
   fz_buffer* buffer = nullptr;
   fz_var(page);
   fz_var(buffer);
   fz_try(ctx) {
-    page = fz_load_page(ctx, document, number);
+    page = load_checked_page(ctx, document, number, walk);
+    if (page == nullptr) break;
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags =
@@ -92,9 +332,10 @@ struct PixelSize {
   bool too_large() const { return width * height > kMaxRenderPixels; }
 };
 
-// Renders the page unless its picture would be too large; `size` tells which.
+// Renders the page unless its picture, or an image on it, would be too large; `size` and
+// `walk` tell which.
 fz_buffer* render_page(fz_context* ctx, fz_document* document, int number, int dpi, PixelSize* size,
-                       CaughtError* error) {
+                       ImageWalk* walk, CaughtError* error) {
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
   fz_buffer* buffer = nullptr;
@@ -102,7 +343,8 @@ fz_buffer* render_page(fz_context* ctx, fz_document* document, int number, int d
   fz_var(pixmap);
   fz_var(buffer);
   fz_try(ctx) {
-    page = fz_load_page(ctx, document, number);
+    page = load_checked_page(ctx, document, number, walk);
+    if (page == nullptr) break;
     const float zoom = static_cast<float>(dpi) / 72.0f;
     const fz_matrix ctm = fz_scale(zoom, zoom);
     // The same bounds fz_new_pixmap_from_page gives its pixmap.
@@ -149,8 +391,32 @@ class BufferHolder {
 
 struct PdfDocument::Impl {
   std::string bytes;  // MuPDF reads from these bytes without copying them
+  MemoryBudget budget;
+  fz_alloc_context allocator{&budget, budget_malloc, budget_realloc, budget_free};
   fz_context* ctx = nullptr;
   fz_document* document = nullptr;
+
+  [[noreturn]] void fail(const CaughtError& error) const { raise(error, budget); }
+
+  // A fresh walk over the images of one page.
+  ImageWalk image_walk() const {
+    CaughtError error;
+    const size_t objects = count_objects(ctx, document, &error);
+    if (error.failed) fail(error);
+    return ImageWalk(objects);
+  }
+
+  // Fails when `walk` stopped at an image too large or at too many resources.
+  static void refuse_unchecked(const ImageWalk& walk) {
+    if (walk.too_large()) {
+      throw PdfError("изображение на странице слишком большое (" + std::to_string(walk.width) +
+                     "×" + std::to_string(walk.height) + " пикселей)");
+    }
+    if (walk.too_many) {
+      throw PdfError("на странице слишком много вложенных ресурсов (больше " +
+                     std::to_string(kMaxPageResources) + ")");
+    }
+  }
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -162,16 +428,22 @@ struct PdfDocument::Impl {
   }
 };
 
-PdfDocument::PdfDocument(std::string bytes) : impl_(std::make_unique<Impl>()) {
+PdfDocument::PdfDocument(std::string bytes, size_t memory_budget)
+    : impl_(std::make_unique<Impl>()) {
   impl_->bytes = std::move(bytes);
-  impl_->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  impl_->budget.limit = memory_budget;
+  impl_->ctx = fz_new_context(&impl_->allocator, nullptr, kPdfStoreBytes);
   if (impl_->ctx == nullptr) throw PdfError("не удалось запустить MuPDF");
   fz_set_warning_callback(impl_->ctx, discard_message, nullptr);
   fz_set_error_callback(impl_->ctx, discard_message, nullptr);
 
   CaughtError error;
   impl_->document = open_pdf(impl_->ctx, impl_->bytes, &error);
-  if (error.failed) raise(error);
+  if (error.failed) impl_->fail(error);
+  // MuPDF has tried the empty password while opening.
+  const bool locked = needs_password(impl_->ctx, impl_->document, &error);
+  if (error.failed) impl_->fail(error);
+  if (locked) throw PdfError(kPdfPasswordCause);
 }
 
 PdfDocument::~PdfDocument() = default;
@@ -179,22 +451,26 @@ PdfDocument::~PdfDocument() = default;
 int PdfDocument::page_count() const {
   CaughtError error;
   const int count = count_pages(impl_->ctx, impl_->document, &error);
-  if (error.failed) raise(error);
+  if (error.failed) impl_->fail(error);
   return count;
 }
 
 std::string PdfDocument::page_text(int number) const {
+  ImageWalk walk = impl_->image_walk();
   CaughtError error;
-  fz_buffer* buffer = extract_text(impl_->ctx, impl_->document, number, &error);
-  if (error.failed) raise(error);
+  fz_buffer* buffer = extract_text(impl_->ctx, impl_->document, number, &walk, &error);
+  if (error.failed) impl_->fail(error);
+  Impl::refuse_unchecked(walk);
   return BufferHolder(impl_->ctx, buffer).bytes();
 }
 
 std::string PdfDocument::render_png(int number, int dpi) const {
+  ImageWalk walk = impl_->image_walk();
   CaughtError error;
   PixelSize size;
-  fz_buffer* buffer = render_page(impl_->ctx, impl_->document, number, dpi, &size, &error);
-  if (error.failed) raise(error);
+  fz_buffer* buffer = render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, &error);
+  if (error.failed) impl_->fail(error);
+  Impl::refuse_unchecked(walk);
   if (size.too_large()) {
     throw PdfError("страница слишком велика для отрисовки: " + std::to_string(size.width) + "×" +
                    std::to_string(size.height) + " пикселей");

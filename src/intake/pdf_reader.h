@@ -7,8 +7,14 @@
 // Every PdfDocument has its own MuPDF context and shares nothing with other documents, so
 // separate documents may be used on separate threads at once. MuPDF's own warning and error
 // printing is silenced; failures arrive as PdfError instead.
+//
+// A document comes from the network, so its reading is bounded: MuPDF allocates through a
+// budget of kPdfMemoryBudget bytes per document, a document that needs a password is refused,
+// and before a page is read or drawn the images it uses are checked for the size they declare
+// (the JPEG 2000 decoder allocates outside MuPDF's allocator).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -25,11 +31,27 @@ class PdfError : public std::runtime_error {
 
 // A page whose picture would hold more pixels than this is refused instead of rendered.
 inline constexpr std::int64_t kMaxRenderPixels = 100'000'000;
+// An image that declares more pixels than this refuses its page before anything is decoded:
+// ten times a full-colour A4 scan at 600 dots per inch.
+inline constexpr std::int64_t kMaxImagePixels = 250'000'000;
+// All that MuPDF may allocate for one document, its cache of decoded resources included.
+inline constexpr size_t kPdfMemoryBudget = size_t{512} * 1024 * 1024;
+inline constexpr size_t kPdfStoreBytes = size_t{64} * 1024 * 1024;
+// Resources visited while looking for the images of one page (forms, patterns, fonts, masks).
+inline constexpr int kMaxPageResources = 100'000;
+
+// The causes this reader names itself.
+inline constexpr const char* kPdfPasswordCause =
+    "документ защищён паролем; снимите пароль (сохраните копию без защиты) и отправьте файл "
+    "снова";
 
 class PdfDocument {
  public:
-  // Opens `bytes` as a PDF document; the document keeps the bytes for its lifetime.
-  explicit PdfDocument(std::string bytes);
+  // Opens `bytes` as a PDF document; the document keeps the bytes for its lifetime. A document
+  // that the empty password does not open fails with kPdfPasswordCause. MuPDF's allocations
+  // for the document stay within `memory_budget` bytes; beyond it, the call that needed more
+  // fails naming the memory.
+  explicit PdfDocument(std::string bytes, size_t memory_budget = kPdfMemoryBudget);
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;

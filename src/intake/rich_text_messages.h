@@ -1,6 +1,9 @@
 // User-facing messages of the rich-text loaders.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace docextract::intake {
 
 inline constexpr const char* kDocxUnavailableMessage =
@@ -13,5 +16,16 @@ inline constexpr const char* kRtfUnavailableMessage =
     "Установите программу заново вместе со встроенным преобразователем RTF в текст; если он "
     "уже есть, файл RTF не удалось прочитать";
 inline constexpr const char* kDocUnavailableMessage = "Для .doc установите antiword";
+inline constexpr const char* kDocUnreadableMessage =
+    "Файл .doc не удалось прочитать: это не документ Word 97–2003 или он повреждён. Откройте его "
+    "в Word и сохраните как .docx или .pdf";
+
+// A document refused before its reader could exhaust the program's memory or time; `cause`
+// says which limit it broke, in Russian.
+inline constexpr std::string_view kDocumentTooBigPrefix =
+    "Документ слишком большой или повреждён: ";
+inline std::string document_too_big(std::string_view cause) {
+  return std::string(kDocumentTooBigPrefix) + std::string(cause);
+}
 
 }  // namespace docextract::intake

@@ -15,7 +15,9 @@ namespace docextract::intake {
 service::DocumentPayload rtf_payload(const std::string& file_path) {
   std::string converted;
   try {
-    converted = rtf_to_text(text::drop_invalid_utf8(sys::read_whole_file(file_path)));
+    std::string rtf = sys::read_whole_file(file_path);
+    text::drop_invalid_utf8_in_place(rtf);
+    converted = rtf_to_text(rtf);
   } catch (const std::exception&) {
     throw intake::IntakeError(kRtfUnavailableMessage);
   }

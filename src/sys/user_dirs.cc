@@ -21,8 +21,8 @@ std::filesystem::path user_home_dir() {
   return {};
 }
 
-std::filesystem::path executable_dir() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path();
-}
+std::filesystem::path executable_path() { return std::filesystem::canonical("/proc/self/exe"); }
+
+std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
 }  // namespace docextract::sys

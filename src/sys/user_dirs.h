@@ -9,6 +9,9 @@ namespace docextract::sys {
 // of the current user. Empty when neither is known.
 std::filesystem::path user_home_dir();
 
+// The running program's file, links resolved.
+std::filesystem::path executable_path();
+
 // The folder that holds the running program, links resolved.
 std::filesystem::path executable_dir();
 

@@ -3,8 +3,12 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "text/unicode.h"
 
 namespace docextract::text {
 namespace {
@@ -44,9 +48,53 @@ std::optional<std::string> decode(std::string_view bytes, const char* charset, b
   return utf8;
 }
 
+// The UTF-8 form of every byte of a code page of one byte per character; an empty entry for a
+// byte the code page leaves undefined. Nothing for other code pages.
+using ByteTable = std::array<std::string, 256>;
+
+std::optional<ByteTable> single_byte_table(const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(charset, &status));
+  if (U_FAILURE(status) || ucnv_getMaxCharSize(converter.get()) != 1) return std::nullopt;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  ByteTable table;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char in = static_cast<char>(byte);
+    UChar out[4];
+    status = U_ZERO_ERROR;
+    ucnv_reset(converter.get());
+    const int32_t length = ucnv_toUChars(converter.get(), out, 4, &in, 1, &status);
+    if (U_FAILURE(status) || length != 1) continue;
+    append_utf8(table[static_cast<size_t>(byte)], static_cast<char32_t>(out[0]));
+  }
+  return table;
+}
+
+// One pass to size the text, one to write it: the text is allocated once, at its final size.
+std::optional<std::string> decode_with_table(std::string_view bytes, const ByteTable& table) {
+  size_t size = 0;
+  for (char c : bytes) {
+    const std::string& unit = table[static_cast<unsigned char>(c)];
+    if (unit.empty()) return std::nullopt;
+    size += unit.size();
+  }
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char c : bytes) {
+    const std::string& unit = table[static_cast<unsigned char>(c)];
+    std::memcpy(at, unit.data(), unit.size());
+    at += unit.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_strict(std::string_view bytes, const char* charset) {
+  if (const std::optional<ByteTable> table = single_byte_table(charset)) {
+    return decode_with_table(bytes, *table);
+  }
   return decode(bytes, charset, true);
 }
 

@@ -1,5 +1,7 @@
 #include "text/unicode.h"
 
+#include <cstring>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -176,15 +178,24 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string drop_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t start = at;
-    char32_t cp;
-    if (decode_one(bytes, at, cp)) out.append(bytes.substr(start, at - start));
-  }
+  std::string out(bytes);
+  drop_invalid_utf8_in_place(out);
   return out;
+}
+
+void drop_invalid_utf8_in_place(std::string& bytes) {
+  const std::string_view in(bytes);
+  size_t kept = 0;
+  size_t at = 0;
+  while (at < in.size()) {
+    const size_t start = at;
+    char32_t cp;
+    if (!decode_one(in, at, cp)) continue;
+    // The kept bytes never overtake the ones still to read.
+    if (kept != start) std::memmove(bytes.data() + kept, bytes.data() + start, at - start);
+    kept += at - start;
+  }
+  bytes.resize(kept);
 }
 
 std::string trim(std::string_view utf8) {
@@ -256,17 +267,22 @@ std::string cut_code_points(std::string_view utf8, size_t max_code_points) {
 }
 
 std::string normalize_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text);
+  normalize_newlines_in_place(out);
+  return out;
+}
+
+void normalize_newlines_in_place(std::string& text) {
+  size_t kept = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') {
-      out.push_back('\n');
+      text[kept++] = '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
-      out.push_back(text[i]);
+      text[kept++] = text[i];
     }
   }
-  return out;
+  text.resize(kept);
 }
 
 Utf8Sequence decode_utf8_at(std::string_view utf8, size_t at) {

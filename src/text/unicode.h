@@ -43,6 +43,8 @@ void append_utf8(std::string& out, char32_t c);
 bool is_valid_utf8(std::string_view bytes);
 // Drops every byte that is not part of a well-formed UTF-8 sequence.
 std::string drop_invalid_utf8(std::string_view bytes);
+// The same within `bytes` itself, for texts the size of a document.
+void drop_invalid_utf8_in_place(std::string& bytes);
 
 // Removes whitespace (is_space) at both ends.
 std::string trim(std::string_view utf8);
@@ -62,5 +64,7 @@ std::string nfkd(std::string_view utf8);
 
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
+// The same within `text` itself, for texts the size of a document.
+void normalize_newlines_in_place(std::string& text);
 
 }  // namespace docextract::text

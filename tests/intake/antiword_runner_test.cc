@@ -52,7 +52,7 @@ TEST(DocPayload, RussianDocumentThroughAntiword) {
   EXPECT_EQ(payload.data.find('\r'), std::string::npos);
 }
 
-TEST(DocPayload, EveryFailureGivesTheAntiwordMessage) {
+TEST(DocPayload, FilesAntiwordRefusesAreNotReadableWordDocuments) {
   TempDir dir;
   const auto not_a_doc = dir.write("letter.doc", "просто текст, а не документ Word");
   for (const auto& path : {not_a_doc, dir / "missing.doc"}) {
@@ -60,19 +60,31 @@ TEST(DocPayload, EveryFailureGivesTheAntiwordMessage) {
       doc_payload(path.string());
       ADD_FAILURE() << "no error for " << path;
     } catch (const intake::IntakeError& error) {
-      EXPECT_STREQ(error.what(), "Для .doc установите antiword");
+      EXPECT_STREQ(error.what(),
+                   "Файл .doc не удалось прочитать: это не документ Word 97–2003 или он "
+                   "повреждён. Откройте его в Word и сохраните как .docx или .pdf");
     }
   }
 }
 
-TEST(RunDocConverter, MissingProgramIsAFailure) {
+TEST(RunDocConverter, MissingProgramIsUnavailable) {
   TempDir empty_folder;
   const std::string doc = docextract::testing::fixture("intake/invoice_ru.doc").string();
-  EXPECT_EQ(run_doc_converter(doc, {"antiword", empty_folder.path().string(), 5s}), std::nullopt);
-  EXPECT_EQ(run_doc_converter(doc, {(empty_folder / "antiword").string(), "", 5s}), std::nullopt);
+  EXPECT_EQ(run_doc_converter(doc, {"antiword", empty_folder.path().string(), 5s}).outcome,
+            DocOutcome::kUnavailable);
+  EXPECT_EQ(run_doc_converter(doc, {(empty_folder / "antiword").string(), "", 5s}).outcome,
+            DocOutcome::kUnavailable);
+  // A wrapper that cannot run the program behind it says so with status 127 or 126.
+  for (const char* status : {"126", "127"}) {
+    const std::string wrapper =
+        write_script(empty_folder, "wrapper", std::string("exit ") + status);
+    EXPECT_EQ(run_doc_converter(doc, {wrapper, "/usr/bin:/bin", 5s}).outcome,
+              DocOutcome::kUnavailable);
+  }
   // The same document converts when the folder that holds antiword is searched.
-  EXPECT_NE(run_doc_converter(doc, {"antiword", empty_folder.path().string() + ":/usr/bin", 20s}),
-            std::nullopt);
+  EXPECT_EQ(
+      run_doc_converter(doc, {"antiword", empty_folder.path().string() + ":/usr/bin", 20s}).outcome,
+      DocOutcome::kConverted);
 }
 
 TEST(RunDocConverter, ChildGetsOneArgumentAUtf8LocaleAndHome) {
@@ -81,18 +93,22 @@ TEST(RunDocConverter, ChildGetsOneArgumentAUtf8LocaleAndHome) {
       write_script(dir, "fake-antiword",
                    "printf '%s|%s|%s|%s|%s\\r\\n' \"$#\" \"$1\" \"$LANG\" \"$LC_ALL\" \"$HOME\"\n"
                    "printf 'второй\\rтретий\\n' ; echo 'в stderr' >&2\n");
-  std::optional<std::string> out =
-      run_doc_converter("-имя файла.doc", {program, "/usr/bin:/bin", 5s});
-  ASSERT_TRUE(out.has_value());
+  const DocConversion out = run_doc_converter("-имя файла.doc", {program, "/usr/bin:/bin", 5s});
+  ASSERT_EQ(out.outcome, DocOutcome::kConverted);
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
-  EXPECT_EQ(*out, "1|./-имя файла.doc|C.UTF-8|C.UTF-8|" + std::string(home) + "\nвторой\nтретий\n");
+  EXPECT_EQ(out.text,
+            "1|./-имя файла.doc|C.UTF-8|C.UTF-8|" + std::string(home) + "\nвторой\nтретий\n");
 }
 
-TEST(RunDocConverter, NonZeroExitIsAFailure) {
+TEST(RunDocConverter, NonZeroExitOrASignalIsARefusal) {
   TempDir dir;
-  const std::string program = write_script(dir, "failing", "echo partial output\nexit 3\n");
-  EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 5s}), std::nullopt);
+  for (const char* body : {"echo partial output\nexit 3\n", "echo partial\nkill -SEGV $$\n"}) {
+    const std::string program = write_script(dir, "failing", body);
+    EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 5s}).outcome,
+              DocOutcome::kRefused)
+        << body;
+  }
 }
 
 TEST(RunDocConverter, SlowChildAndItsHelpersAreKilledAtTheLimit) {
@@ -102,7 +118,8 @@ TEST(RunDocConverter, SlowChildAndItsHelpersAreKilledAtTheLimit) {
   const std::string program =
       write_script(dir, "slow", "sleep 60 &\necho $$ $! > '" + pids + "'\necho started\nwait\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 1s}), std::nullopt);
+  EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 1s}).outcome,
+            DocOutcome::kTimedOut);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 10s);  // far from the 60 s the child would take; room for a loaded machine
@@ -118,7 +135,8 @@ TEST(RunDocConverter, ChildThatClosesItsOutputButLingersIsKilledToo) {
   TempDir dir;
   const std::string program = write_script(dir, "lingering", "exec >&- ; sleep 60\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 300ms}), std::nullopt);
+  EXPECT_EQ(run_doc_converter("a.doc", {program, "/usr/bin:/bin", 300ms}).outcome,
+            DocOutcome::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 

@@ -110,14 +110,38 @@ TEST(DocxText, RunsTabsBreaksTablesLinksAndAlternateContent) {
             "Счёт №\t7\nстрока\n\n  \n\nИНН\n\n7701\n\nссылка\n\nрамка\n\nпосле");
 }
 
-TEST(DocxText, InflatedSizeIsCapped) {
+// The message of the IntakeError that `docx_text` raises, or "" when it raises none.
+std::string refusal(const std::string& archive, size_t max_bytes, size_t max_elements) {
+  try {
+    (void)docx_text(archive, max_bytes, max_elements);
+  } catch (const IntakeError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(DocxText, InflatedSizeIsCappedWithACause) {
   // 4 MB of blanks compress to a few kilobytes.
   auto parts =
       document_with_body("<w:p><w:r><w:t>" + std::string(4 << 20, ' ') + "x</w:t></w:r></w:p>");
   const std::string archive = make_archive(parts);
   ASSERT_LT(archive.size(), 64u * 1024);
-  EXPECT_EQ(docx_text(archive, 1 << 20), std::nullopt);
+  EXPECT_EQ(refusal(archive, 1 << 20, kDocxMaxElements),
+            "Документ слишком большой или повреждён: части документа DOCX при распаковке больше "
+            "1 МБ");
   EXPECT_EQ(docx_text(archive), "x");
+}
+
+TEST(DocxText, ElementCountIsCappedBeforeTheTreeIsBuilt) {
+  // 304 elements: 100 paragraphs of 3 inside the document and its body, 2 in the package's
+  // relationships.
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += paragraph("п" + std::to_string(i));
+  const std::string archive = make_archive(document_with_body(body));
+  EXPECT_EQ(refusal(archive, kDocxMaxInflatedBytes, 250),
+            "Документ слишком большой или повреждён: в документе DOCX больше 250 элементов XML");
+  // Comments, end tags and declarations are not elements.
+  EXPECT_EQ(refusal(archive, kDocxMaxInflatedBytes, 400), "");
 }
 
 TEST(DocxText, NotAPackage) {

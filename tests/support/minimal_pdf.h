@@ -28,4 +28,8 @@ inline PdfPage blank_page(double width = 595, double height = 842) {
 // A complete PDF file with these pages (none at all when `pages` is empty).
 std::string make_pdf(const std::vector<PdfPage>& pages);
 
+// A PDF file of these objects, numbered from 1 (object 1 is the catalog), with a correct
+// cross-reference table; `trailer` adds entries to the trailer dictionary.
+std::string assemble_pdf(const std::vector<std::string>& objects, const std::string& trailer = "");
+
 }  // namespace docextract::testing
