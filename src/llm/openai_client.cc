@@ -112,6 +112,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
                                          ServiceRefusal* refusal) {
   HttpRequest request;
   request.url = chat_completions_url(options.base_url);
+  request.server_url = options.base_url;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (!options.api_key.empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + options.api_key);

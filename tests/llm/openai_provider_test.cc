@@ -231,7 +231,9 @@ TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
   service::ChatResult result =
       service::AIService(Json{{"ai_endpoint", "http://" + host + "/v1"}}).chat("p");
   EXPECT_FALSE(result.success);
-  EXPECT_NE(result.error.find("Не удалось подключиться к " + host), std::string::npos)
+  EXPECT_EQ(
+      result.error.rfind("Не удалось подключиться к серверу модели http://" + host + "/v1 (", 0),
+      0u)
       << result.error;
 }
 
