@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,8 @@ constexpr long kTokenTimeoutMs = 60'000;
 constexpr long kUploadTimeoutMs = 300'000;
 constexpr long kChatTimeoutMs = 600'000;
 constexpr long kDeleteTimeoutMs = 30'000;
+// Further attempts at a deletion that failed on the way (no reply came).
+constexpr int kDeleteRetries = 1;
 
 [[noreturn]] void fail(const std::string& message) {
   throw std::runtime_error("GigaChat: " + message);
@@ -220,19 +223,53 @@ std::optional<std::string> GigaChatClient::chat(
 }
 
 // Not tied to the stop token: the uploaded document must not stay at the service, and the
-// request has a short time limit of its own.
+// request has a short time limit of its own. Sent as the service's own clients send it: a
+// POST with an empty JSON object.
 bool GigaChatClient::delete_file(const std::string& file_id) const noexcept {
   try {
     HttpRequest request;
     request.url = options_.api_base + "/files/" + percent_encode(file_id) + "/delete";
-    request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + token_},
+                       {"Accept", "application/json"},
+                       {"Content-Type", "application/json"}};
+    request.body = "{}";
     request.connect_timeout_ms = kConnectTimeoutMs;
     request.total_timeout_ms = kDeleteTimeoutMs;
     request.extra_ca_file = options_.extra_ca_file;
-    return is_success(http_send(request).status);
+    for (int attempt = 0;; ++attempt) {
+      HttpResponse response;
+      try {
+        response = http_send(request);
+      } catch (const HttpError& error) {
+        if (attempt < kDeleteRetries && error.transient()) continue;
+        return false;
+      }
+      if (!is_success(response.status)) return false;
+      const nlohmann::json reply = parse_reply_json(response.body);
+      auto deleted = reply.is_object() ? reply.find("deleted") : reply.end();
+      return reply.is_object() && deleted != reply.end() && *deleted == true;
+    }
   } catch (...) {
     return false;
   }
+}
+
+std::string GigaChatUpload::remove() noexcept {
+  if (removed_) return "";
+  removed_ = true;
+  if (client_.delete_file(id_)) return "";
+  try {
+    std::string warning = undeleted_file_warning(id_);
+    std::cerr << warning << std::endl;
+    return warning;
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string undeleted_file_warning(const std::string& file_id) {
+  return "Предупреждение: GigaChat не удалил загруженный файл " + file_id +
+         "; удалите его вручную в личном кабинете GigaChat";
 }
 
 }  // namespace docextract::llm

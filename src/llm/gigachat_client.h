@@ -39,7 +39,8 @@ class GigaChatClient {
   std::optional<std::string> chat(const std::string& model, const std::string& prompt,
                                   const std::optional<std::string>& attachment_id) const;
 
-  // Deletes an uploaded file. Returns false when the service did not confirm it; never throws.
+  // Deletes an uploaded file, asking once more when the first request got no reply. Returns
+  // false unless the service confirmed it ("deleted": true); never throws.
   bool delete_file(const std::string& file_id) const noexcept;
 
  private:
@@ -48,21 +49,31 @@ class GigaChatClient {
   std::string token_;
 };
 
-// Deletes an uploaded file when it goes out of scope, whatever happened in between.
+// Deletes an uploaded file by remove(), or when it goes out of scope, whatever happened in
+// between. A deletion the service did not confirm is reported on the program's error output.
 class GigaChatUpload {
  public:
   GigaChatUpload(const GigaChatClient& client, std::string file_id)
       : client_(client), id_(std::move(file_id)) {}
-  ~GigaChatUpload() { client_.delete_file(id_); }
+  ~GigaChatUpload() { remove(); }
   GigaChatUpload(const GigaChatUpload&) = delete;
   GigaChatUpload& operator=(const GigaChatUpload&) = delete;
 
   const std::string& id() const { return id_; }
 
+  // Deletes the file now (only the first call does anything). Returns "" when the service
+  // confirmed it, otherwise the warning (undeleted_file_warning) that it also wrote to stderr.
+  std::string remove() noexcept;
+
  private:
   const GigaChatClient& client_;
   std::string id_;
+  bool removed_ = false;
 };
+
+// "Предупреждение: GigaChat не удалил загруженный файл <id>; удалите его вручную в личном
+// кабинете GigaChat".
+std::string undeleted_file_warning(const std::string& file_id);
 
 // The certificate installed beside the program: <folder of the executable>/certs/
 // russian_trusted_root_ca.pem (links resolved).

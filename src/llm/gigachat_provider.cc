@@ -69,7 +69,11 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
     llm::DocumentBytesBody content(*document);
     llm::GigaChatUpload upload(
         client, client.upload_file(content, file_path->substr(file_path->find_last_of('/') + 1)));
-    return ChatResult::ok(client.chat(model_name, prompt, upload.id()));
+    // The chat's outcome stands whatever the deletion brings; a failed deletion adds a warning.
+    ChatResult result = llm::guard_adapter(
+        [&] { return ChatResult::ok(client.chat(model_name, prompt, upload.id())); });
+    result.warning = upload.remove();
+    return result;
   });
 }
 

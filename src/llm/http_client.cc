@@ -198,23 +198,51 @@ std::string read_ca_file(const std::string& path) {
   return pem;
 }
 
+// A time limit for a message: "120", "0,3" (seconds, Russian decimal comma, one decimal).
+std::string seconds_text(long millis) {
+  const long tenths = (millis + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "," + std::to_string(tenths % 10);
+  return text;
+}
+
+// The limit a timed-out transfer ran into: the connection's while no connection was made,
+// the overall one after; 0 when libcurl's own default applied.
+long limit_reached_ms(CURL* h, const HttpRequest& request) {
+  curl_off_t connected_after = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+  long limit = request.total_timeout_ms;
+  if (connected_after == 0 && request.connect_timeout_ms > 0 &&
+      (limit == 0 || request.connect_timeout_ms < limit)) {
+    limit = request.connect_timeout_ms;
+  }
+  return limit;
+}
+
+// libcurl's failure in Russian, naming the server as the user configured it; libcurl's own
+// words follow in parentheses for whoever has to look further.
 [[noreturn]] void throw_transfer_error(CURLcode code, const char* error_buffer,
-                                       const std::string& url) {
-  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-  const std::string host = host_of(url);
+                                       const HttpRequest& request, long limit_ms) {
+  const std::string detail =
+      " (" + std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)) + ")";
+  const std::string server =
+      url_for_display(request.server_url.empty() ? request.url : request.server_url);
   using Kind = HttpError::Kind;
   switch (code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      throw HttpError("Некорректный адрес запроса «" + url_for_display(url) + "»: " + detail,
+      throw HttpError("Некорректный адрес запроса «" + url_for_display(request.url) + "»" + detail,
                       Kind::bad_request);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      throw HttpError("Не удалось найти сервер " + host + ": " + detail, Kind::connect);
+      throw HttpError("Не удалось найти сервер модели " + server + detail, Kind::connect);
     case CURLE_COULDNT_CONNECT:
-      throw HttpError("Не удалось подключиться к " + host + ": " + detail, Kind::connect);
+      throw HttpError("Не удалось подключиться к серверу модели " + server + detail, Kind::connect);
     case CURLE_OPERATION_TIMEDOUT:
-      throw HttpError("Превышено время ожидания ответа от " + host + ": " + detail, Kind::timeout);
+      throw HttpError("Сервер модели " + server + " не ответил " +
+                          (limit_ms > 0 ? "за " + seconds_text(limit_ms) + " с" : "вовремя") +
+                          detail,
+                      Kind::timeout);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -224,7 +252,7 @@ std::string read_ca_file(const std::string& path) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
-      throw HttpError("Не удалось установить защищённое соединение с " + host + ": " + detail,
+      throw HttpError("Не удалось установить защищённое соединение с " + server + detail,
                       Kind::tls);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
@@ -232,12 +260,14 @@ std::string read_ca_file(const std::string& path) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      throw HttpError("Соединение с " + host + " прервано: " + detail, Kind::connect);
+      throw HttpError("Соединение с сервером модели " + server + " прервано" + detail,
+                      Kind::connect);
     case CURLE_WRITE_ERROR:
     case CURLE_OUT_OF_MEMORY:
-      throw HttpError("Не хватило памяти для ответа от " + host + ": " + detail, Kind::other);
+      throw HttpError("Не хватило памяти для ответа сервера модели " + server + detail,
+                      Kind::other);
     default:
-      throw HttpError("Ошибка связи с " + host + ": " + detail, Kind::other);
+      throw HttpError("Ошибка связи с сервером модели " + server + detail, Kind::other);
   }
 }
 
@@ -483,7 +513,9 @@ HttpResponse http_send(const HttpRequest& request) {
   if (result != CURLE_OK && request.stop.stop_requested()) throw_cancelled();
   if (feeds.failure) throw_source_failure(feeds.failure);
   if (reception.too_big || result == CURLE_FILESIZE_EXCEEDED) throw_too_big(request);
-  if (result != CURLE_OK) throw_transfer_error(result, error_buffer, request.url);
+  if (result != CURLE_OK) {
+    throw_transfer_error(result, error_buffer, request, limit_reached_ms(h, request));
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

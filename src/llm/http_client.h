@@ -49,6 +49,9 @@ struct FormPart {
 struct HttpRequest {
   std::string method = "POST";
   std::string url;
+  // The server as failure messages name it (such as the configured base URL); empty: `url`.
+  // Shown without user name, password, query or fragment.
+  std::string server_url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                   // sent as is when `form` is empty and `body_source` null
   BodySource* body_source = nullptr;  // non-null: the body; it must outlive the call
@@ -73,7 +76,10 @@ struct HttpResponse {
 
 // Raised when no usable HTTP reply came (bad URL, connection refused, TLS failure, time limit,
 // a reply over the size limit, a body that could not be produced, a stop). The message is
-// Russian and names the host that failed.
+// Russian and names the server that failed, with libcurl's own words in parentheses:
+// "Не удалось подключиться к серверу модели http://127.0.0.1:1234/v1 (Couldn't connect to
+// server)", "Не удалось найти сервер модели …", "Сервер модели … не ответил за 120 с (…)",
+// "Не удалось установить защищённое соединение с … (…)".
 class HttpError : public std::runtime_error {
  public:
   // What kind of failure it was; callers that retry use it to tell a passing network fault

@@ -22,6 +22,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     llm::HttpRequest request;
     // The endpoint is the server's base URL; it is joined as it stands.
     request.url = endpoint + "/v1/chat/completions";
+    request.server_url = endpoint;
     request.headers = {{"Content-Type", "application/json"}};
     llm::ChatRequestBody wire(llm::to_wire(body), picture);
     request.body_source = &wire;

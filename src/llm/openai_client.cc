@@ -74,11 +74,13 @@ service::ChatResult read_completion(const HttpResponse& response, const std::str
   }
 }
 
-std::string status_failure(const HttpResponse& response, const std::string& shown_url) {
+service::ChatResult status_failure(const HttpResponse& response, const std::string& shown_url,
+                                   ServiceRefusal* refusal) {
   std::string text = "Ошибка " + std::to_string(response.status) + " от " + shown_url;
   std::string message = service_error_message(response.body);
   if (!message.empty()) text += ": " + message;
-  return text;
+  if (refusal != nullptr) *refusal = {response.status, std::move(message)};
+  return service::ChatResult::fail(std::move(text));
 }
 
 // Waits for `pause`; false when a stop came first (at once when it had come before).
@@ -106,9 +108,11 @@ std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) 
   return std::nullopt;
 }
 
-service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body) {
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body,
+                                         ServiceRefusal* refusal) {
   HttpRequest request;
   request.url = chat_completions_url(options.base_url);
+  request.server_url = options.base_url;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (!options.api_key.empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + options.api_key);
@@ -138,7 +142,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
       return read_completion(response, shown_url);
     }
     if (!may_retry || !should_retry(response)) {
-      return service::ChatResult::fail(status_failure(response, shown_url));
+      return status_failure(response, shown_url, refusal);
     }
     if (!pause_unless_stopped(options.stop,
                               pause_before_retry(options, attempt, &response, random))) {

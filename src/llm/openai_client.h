@@ -41,10 +41,18 @@ std::string chat_completions_url(const std::string& base_url);
 // nothing when it asks for none or the value cannot be read.
 std::optional<std::chrono::milliseconds> requested_retry_pause(const HttpResponse& response);
 
+// What the service said when it answered a request with an error status.
+struct ServiceRefusal {
+  long status = 0;      // 0: no error status came
+  std::string message;  // the service's own message (service_error_message)
+};
+
 // Sends `body` (JSON) as one Chat Completions request (retrying as described above) and
 // returns the first choice's content. Failures come back as failure records naming the HTTP
 // status and the service's own message, or the connection failure, or kCancelledMessage after
-// a stop; nothing is thrown except bad_alloc.
-service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body);
+// a stop; nothing is thrown except bad_alloc. When the request ends on an error status and
+// `refusal` is given, it receives that status and message.
+service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body,
+                                         ServiceRefusal* refusal = nullptr);
 
 }  // namespace docextract::llm

@@ -3,6 +3,7 @@
 #include "llm/chat_messages.h"
 #include "llm/chat_request_body.h"
 #include "llm/openai_client.h"
+#include "llm/token_limit_form.h"
 #include "service/ai_service.h"
 
 namespace docextract::service {
@@ -15,18 +16,39 @@ constexpr const char* kLmStudioModel = "local-model";
 constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4000;
 
-// Sends the Chat Completions request with `model`; the picture goes out streamed.
+// The request body in the given form: temperature and max_tokens, or max_completion_tokens
+// alone (the service's default temperature).
+Json completion_body(const std::string& model, const Json& messages, llm::TokenLimitForm form) {
+  Json body = Json::object();
+  body["model"] = model;
+  body["messages"] = messages;
+  if (form == llm::TokenLimitForm::max_tokens) {
+    body["temperature"] = kTemperature;
+    body["max_tokens"] = kMaxTokens;
+  } else {
+    body["max_completion_tokens"] = kMaxTokens;
+  }
+  return body;
+}
+
+// Sends the Chat Completions request with `model`; the picture goes out streamed. A service
+// that refuses the form the model name suggests (status 400 naming a member it does not
+// support) is asked once more in the other form.
 ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string& model,
                            const std::string& prompt, const ImageSource* image,
                            const std::string& mime_type) {
   const llm::DocumentBytes picture(image);
-  Json body = Json::object();
-  body["model"] = model;
-  body["messages"] = llm::user_message_list(prompt, picture, mime_type);
-  body["temperature"] = kTemperature;
-  body["max_tokens"] = kMaxTokens;
-  llm::ChatRequestBody wire(llm::to_wire(body), picture);
-  return llm::send_chat_completion(options, wire);
+  const Json messages = llm::user_message_list(prompt, picture, mime_type);
+  const auto send = [&](llm::TokenLimitForm form, llm::ServiceRefusal* refusal) {
+    llm::ChatRequestBody wire(llm::to_wire(completion_body(model, messages, form)), picture);
+    return llm::send_chat_completion(options, wire, refusal);
+  };
+  const llm::TokenLimitForm form = llm::token_limit_form_for(model);
+  llm::ServiceRefusal refusal;
+  ChatResult result = send(form, &refusal);
+  if (result.success || refusal.status != 400) return result;
+  const std::optional<llm::TokenLimitForm> other = llm::form_after_refusal(form, refusal.message);
+  return other ? send(*other, nullptr) : result;
 }
 
 }  // namespace

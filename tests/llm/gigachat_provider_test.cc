@@ -125,8 +125,83 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
                                               {"attachments", Json::array({kFileId})}}})}};
   EXPECT_EQ(chat.json(), expected);
 
-  EXPECT_EQ(requests[3].method, "POST");
-  EXPECT_EQ(requests[3].header("Authorization"), "Bearer token-abc");
+  const RecordedRequest& deletion = requests[3];
+  EXPECT_EQ(deletion.method, "POST");
+  EXPECT_EQ(deletion.header("Authorization"), "Bearer token-abc");
+  EXPECT_EQ(deletion.header("Content-Type"), "application/json");
+  EXPECT_EQ(deletion.body, "{}");
+  EXPECT_EQ(result.warning, "");
+}
+
+ScriptedReply dropped_connection() {
+  ScriptedReply dropped;
+  dropped.drop_connection = true;
+  return dropped;
+}
+
+// A deletion the service does not confirm leaves the outcome as it was and warns, naming the
+// file, on the error output and in the result; a deletion cut off on the way is sent once more.
+TEST_F(GigaChatProviderTest, UnconfirmedDeletionWarnsAndKeepsTheResult) {
+  const std::string warning = "Предупреждение: GigaChat не удалил загруженный файл " +
+                              std::string(kFileId) +
+                              "; удалите его вручную в личном кабинете GigaChat";
+  struct Case {
+    std::string name;
+    std::vector<ScriptedReply> deletion;
+    size_t attempts;
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {
+      {"refused", {json_reply(500, {{"status", 500}, {"message", "internal"}})}, 1, false},
+      {"not deleted", {json_reply(200, {{"id", kFileId}, {"deleted", false}})}, 1, false},
+      {"no verdict", {json_reply(200, {{"id", kFileId}})}, 1, false},
+      {"not JSON", {reply(200, "ok", "text/plain")}, 1, false},
+      {"cut off twice", {dropped_connection(), dropped_connection()}, 2, false},
+      {"cut off once",
+       {dropped_connection(), json_reply(200, {{"id", kFileId}, {"deleted", true}})},
+       2,
+       true},
+  };
+  auto path = dir_.write("passport.jpg", "\xff\xd8\xff");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    server_.script_path(kDeletePath, c.deletion);
+    size_t before = server_.request_count();
+
+    ::testing::internal::CaptureStderr();
+    service::ChatResult result = service().chat("Извлеки", nullptr, {}, path.string());
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.response, "{\"ИНН\": \"7707083893\"}");
+    EXPECT_EQ(service::to_json(result),
+              Json({{"success", true}, {"response", "{\"ИНН\": \"7707083893\"}"}}));
+    EXPECT_EQ(result.warning, c.confirmed ? "" : warning);
+    EXPECT_EQ(stderr_text, c.confirmed ? "" : warning + "\n");
+    auto requests = server_.requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+    std::vector<std::string> expected = {kOauthPath, kFilesPath, kChatPath};
+    expected.insert(expected.end(), c.attempts, kDeletePath);
+    EXPECT_EQ(paths_of(requests), expected);
+  }
+}
+
+TEST_F(GigaChatProviderTest, FailedChatKeepsItsErrorAndStillWarnsAboutTheFile) {
+  server_.script_path(kChatPath,
+                      {json_reply(401, {{"status", 401}, {"message", "Token has expired"}})});
+  server_.script_path(kDeletePath, {json_reply(200, {{"id", kFileId}, {"deleted", false}})});
+  auto path = dir_.write("passport.jpg", "\xff\xd8\xff");
+
+  ::testing::internal::CaptureStderr();
+  service::ChatResult result = service().chat("Извлеки", nullptr, {}, path.string());
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.error.find("Token has expired"), std::string::npos) << result.error;
+  EXPECT_EQ(service::to_json(result), service::failure_record(result.error));
+  EXPECT_NE(result.warning.find(kFileId), std::string::npos) << result.warning;
+  EXPECT_EQ(stderr_text, result.warning + "\n");
 }
 
 TEST_F(GigaChatProviderTest, WithoutFileSendsNoAttachmentsAndUploadsNothing) {

@@ -8,6 +8,7 @@
 
 #include "llm_test_support.h"
 #include "support/fake_http_server.h"
+#include "support/temp_dir.h"
 
 namespace docextract::llm {
 namespace {
@@ -155,52 +156,91 @@ TEST(HttpClientTest, GetSendsNoBody) {
 struct FailureCase {
   std::string name;
   std::string url;
+  std::string server_url;
   std::vector<std::pair<std::string, std::string>> headers;
   HttpError::Kind kind;
-  std::string message_part;
+  std::string message_start;  // followed by libcurl's words in parentheses, where it has any
 };
 
-TEST(HttpClientTest, FailuresAreRussianAndNameTheHost) {
+// Failures are Russian, name the server as configured (never its credentials or query) and
+// keep libcurl's own words in parentheses.
+TEST(HttpClientTest, FailuresAreRussianAndNameTheServer) {
   const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
+  FakeHttpServer untrusted{testing::TlsFiles{testing::fixture("tls/server_a.pem").string(),
+                                             testing::fixture("tls/server_a.key").string()}};
   const std::vector<FailureCase> cases = {
       {"refused",
+       "http://" + closed + "/v1/chat/completions",
        "http://" + closed + "/v1",
        {},
        HttpError::Kind::connect,
-       "Не удалось подключиться к " + closed + ": "},
+       "Не удалось подключиться к серверу модели http://" + closed + "/v1 (Failed to connect"},
+      {"refused, server as requested",
+       "http://" + closed + "/v1",
+       "",
+       {},
+       HttpError::Kind::connect,
+       "Не удалось подключиться к серверу модели http://" + closed + "/v1 ("},
+      {"unknown host",
+       "http://model-server.invalid/v1/chat/completions",
+       "http://model-server.invalid/v1",
+       {},
+       HttpError::Kind::connect,
+       "Не удалось найти сервер модели http://model-server.invalid/v1 (Could not resolve host"},
+      {"untrusted certificate",
+       untrusted.url() + "/v1/chat/completions",
+       untrusted.url() + "/v1",
+       {},
+       HttpError::Kind::tls,
+       "Не удалось установить защищённое соединение с " + untrusted.url() + "/v1 ("},
       {"no scheme",
        "/v1/chat/completions",
+       "",
        {},
        HttpError::Kind::bad_request,
-       "Некорректный адрес запроса «/v1/chat/completions»"},
+       "Некорректный адрес запроса «/v1/chat/completions» ("},
       {"other scheme",
        "ftp://127.0.0.1/x",
+       "",
        {},
        HttpError::Kind::bad_request,
-       "Некорректный адрес запроса"},
+       "Некорректный адрес запроса «ftp://127.0.0.1/x» ("},
       {"header injection",
        "http://" + closed,
+       "",
        {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
        HttpError::Kind::bad_request,
        "Недопустимый заголовок HTTP-запроса «Authorization»"},
       {"password hidden",
-       "http://user:secret@" + closed + "/?key=secret2",
+       "http://user:secret@" + closed + "/v1/chat/completions?key=secret2",
+       "http://user:secret@" + closed + "/v1?key=secret3",
        {},
        HttpError::Kind::connect,
-       "Не удалось подключиться к " + closed},
+       "Не удалось подключиться к серверу модели http://" + closed + "/v1 ("},
+      {"password hidden, server as requested",
+       "http://user:secret@" + closed + "/?key=secret2",
+       "",
+       {},
+       HttpError::Kind::connect,
+       "Не удалось подключиться к серверу модели http://" + closed + "/ ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpRequest request;
     request.url = c.url;
+    request.server_url = c.server_url;
     request.headers = c.headers;
     try {
       http_send(request);
       ADD_FAILURE() << "no error";
     } catch (const HttpError& error) {
+      const std::string message = error.what();
       EXPECT_EQ(error.kind(), c.kind);
-      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
-      EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+      EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+      if (c.message_start.ends_with("(")) {
+        EXPECT_TRUE(message.ends_with(")")) << message;
+      }
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     }
   }
 }
@@ -220,9 +260,9 @@ TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
   } catch (const HttpError& error) {
     EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
     EXPECT_TRUE(error.transient());
-    EXPECT_NE(std::string(error.what()).find("Превышено время ожидания ответа от 127.0.0.1:"),
-              std::string::npos)
-        << error.what();
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("Сервер модели " + server.url() + "/slow не ответил за 0,3 с (", 0), 0u)
+        << message;
   }
   // Ten times the limit: room for a loaded machine, yet far from the 30 s the reply takes.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));

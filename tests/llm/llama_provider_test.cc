@@ -118,7 +118,11 @@ TEST(LlamaProviderTest, UnusableAddressesAreFailures) {
       << empty.error;
   service::ChatResult refused = service::AIService(llama_settings("http://" + closed)).chat("p");
   EXPECT_FALSE(refused.success);
-  EXPECT_EQ(refused.error.rfind("Не удалось подключиться к " + closed, 0), 0u) << refused.error;
+  EXPECT_EQ(
+      refused.error.rfind(
+          "Не удалось подключиться к серверу модели http://" + closed + "/ (Failed to connect", 0),
+      0u)
+      << refused.error;
 }
 
 TEST(LlamaProviderTest, SlowServerHitsTheTimeout) {
@@ -132,7 +136,7 @@ TEST(LlamaProviderTest, SlowServerHitsTheTimeout) {
   service::ChatResult result = service::AIService(settings).chat("p");
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.error.rfind("Превышено время ожидания ответа от 127.0.0.1:", 0), 0u)
+  EXPECT_EQ(result.error.rfind("Сервер модели " + server.url() + "/ не ответил за 1 с (", 0), 0u)
       << result.error;
   // The one-second limit, with room above it for a loaded machine, yet far from the 30 s the
   // reply takes.

@@ -223,7 +223,9 @@ TEST(OpenAIClientTest, UnreachableServiceIsRetriedThenNamed) {
   options.initial_retry_delay = milliseconds(1);
   service::ChatResult result = send_chat_completion(options, some_json().source());
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.error.rfind("Не удалось подключиться к 127.0.0.1:" + std::to_string(port), 0),
+  EXPECT_EQ(result.error.rfind("Не удалось подключиться к серверу модели " + options.base_url +
+                                   " (Failed to connect",
+                               0),
             0u)
       << result.error;
 }

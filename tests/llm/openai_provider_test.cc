@@ -71,6 +71,131 @@ INSTANTIATE_TEST_SUITE_P(Providers, OpenAIProvidersTest,
                          ::testing::Values(ProviderCase{"openai", "gpt-4o"},
                                            ProviderCase{"lmstudio", "local-model"}));
 
+TEST(OpenAIModelsTest, ReasoningModelsGetTheCompletionLimitAndNoTemperature) {
+  FakeHttpServer server;
+  server.script({chat_completion_reply("ok")});
+  service::AIService service(
+      Json{{"ai_model", "gpt-5-mini"}, {"ai_endpoint", server.url() + "/v1"}});
+  const service::ImageSource abc{.bytes = "ABC"};
+  ASSERT_TRUE(service.chat("Извлеки", &abc, "image/png").success);
+  ASSERT_TRUE(service.chat("Извлеки").success);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            R"({"model":"gpt-5-mini","messages":[{"role":"user","content":[{"type":"text",)"
+            R"("text":"Извлеки"},{"type":"image_url","image_url":{"url":"data:image/png;base64,)"
+            R"(QUJD"}}]}],"max_completion_tokens":4000})");
+  EXPECT_EQ(requests[1].body,
+            R"({"model":"gpt-5-mini","messages":[{"role":"user","content":"Извлеки"}],)"
+            R"("max_completion_tokens":4000})");
+}
+
+// The members of a request body besides the model and the messages, in order.
+std::vector<std::string> limit_members(const testing::RecordedRequest& request) {
+  const Json body = request.json();
+  std::vector<std::string> names;
+  for (auto member = body.begin(); member != body.end(); ++member) {
+    if (member.key() != "model" && member.key() != "messages") names.push_back(member.key());
+  }
+  return names;
+}
+
+Json openai_error(const std::string& message, const std::string& param) {
+  return {{"error",
+           {{"message", message},
+            {"type", "invalid_request_error"},
+            {"param", param},
+            {"code", nullptr}}}};
+}
+
+struct RefusalCase {
+  std::string provider;
+  std::string model;
+  std::string message;
+  std::string param;
+  std::vector<std::vector<std::string>> sent;  // the limit members of each request, in order
+};
+
+class RefusedFormTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedFormTest, AskedOnceMoreInTheOtherFormOnlyWhenAMemberIsUnsupported) {
+  const RefusalCase& c = GetParam();
+  FakeHttpServer server;
+  server.script({reply(400, openai_error(c.message, c.param).dump()), chat_completion_reply("ok")});
+  service::ChatResult result =
+      service::AIService(Json{{"ai_provider", c.provider},
+                              {"ai_model", c.model},
+                              {"ai_endpoint", server.url() + "/v1"},
+                              {"ai_endpoint_lmstudio", server.url() + "/v1"}})
+          .chat("p");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), c.sent.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(limit_members(requests[i]), c.sent[i]) << "request " << i;
+  }
+  if (c.sent.size() == 2) {
+    EXPECT_TRUE(result.success) << result.error;
+    EXPECT_EQ(requests[1].json()["messages"], requests[0].json()["messages"]);
+  } else {
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "Ошибка 400 от " + server.url() + "/v1/chat/completions: " + c.message);
+  }
+}
+
+const std::vector<std::string> kOldForm = {"temperature", "max_tokens"};
+const std::vector<std::string> kNewForm = {"max_completion_tokens"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedFormTest,
+    ::testing::Values(
+        RefusalCase{"openai",
+                    "gpt-4o",
+                    "Unsupported parameter: 'max_tokens' is not supported with this model. Use "
+                    "'max_completion_tokens' instead.",
+                    "max_tokens",
+                    {kOldForm, kNewForm}},
+        RefusalCase{"openai",
+                    "my-reasoner",
+                    "Unsupported value: 'temperature' does not support 0.2 with this model. Only "
+                    "the default (1) value is supported.",
+                    "temperature",
+                    {kOldForm, kNewForm}},
+        RefusalCase{"openai",
+                    "o3-mini",
+                    "Unsupported parameter: 'max_completion_tokens' is not supported with this "
+                    "model. Use 'max_tokens' instead.",
+                    "max_completion_tokens",
+                    {kNewForm, kOldForm}},
+        RefusalCase{"lmstudio",
+                    "gpt-4o",
+                    "Unsupported parameter: 'max_tokens' is not supported with this model.",
+                    "max_tokens",
+                    {kOldForm, kNewForm}},
+        RefusalCase{"openai",
+                    "gpt-4o",
+                    "max_tokens is too large: 4000. This model supports at most 2048 completion "
+                    "tokens, whereas you provided 4000.",
+                    "max_tokens",
+                    {kOldForm}}));
+
+TEST(OpenAIModelsTest, TheOtherFormIsTriedOnlyOnce) {
+  FakeHttpServer server;
+  const std::string refused =
+      "Unsupported parameter: 'max_tokens' is not supported with this model.";
+  const std::string refused_too =
+      "Unsupported parameter: 'max_completion_tokens' is not supported with this model.";
+  server.script({reply(400, openai_error(refused, "max_tokens").dump()),
+                 reply(400, openai_error(refused_too, "max_completion_tokens").dump()),
+                 chat_completion_reply("never")});
+  service::ChatResult result =
+      service::AIService(Json{{"ai_endpoint", server.url() + "/v1"}}).chat("p");
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "Ошибка 400 от " + server.url() + "/v1/chat/completions: " + refused_too);
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST(LmStudioTest, NeverSendsTheConfiguredKey) {
   FakeHttpServer server;
   server.script({chat_completion_reply("ok")});
@@ -106,7 +231,9 @@ TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
   service::ChatResult result =
       service::AIService(Json{{"ai_endpoint", "http://" + host + "/v1"}}).chat("p");
   EXPECT_FALSE(result.success);
-  EXPECT_NE(result.error.find("Не удалось подключиться к " + host), std::string::npos)
+  EXPECT_EQ(
+      result.error.rfind("Не удалось подключиться к серверу модели http://" + host + "/v1 (", 0),
+      0u)
       << result.error;
 }
 

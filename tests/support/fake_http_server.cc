@@ -138,6 +138,11 @@ void FakeHttpServer::start() {
     }
     res.status = reply.status;
     for (const auto& [key, value] : reply.headers) res.set_header(key, value);
+    if (reply.drop_connection) {
+      res.set_chunked_content_provider(reply.content_type,
+                                       [](size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.set_content(reply.body, reply.content_type.c_str());
   };
   server_->Get(".*", handler);

@@ -43,6 +43,9 @@ struct ScriptedReply {
   // test may script a reply far slower than any limit it checks without waiting it out.
   std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sends the status line and headers, then closes the connection before the body: the
+  // client sees a transfer cut off by the network.
+  bool drop_connection = false;
 };
 
 // A Chat Completions reply whose first choice carries `content`.
