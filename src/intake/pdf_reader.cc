@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intake/jpx_header.h"
+#include "intake/png_writer.h"
 #include "text/unicode.h"
 
 namespace docextract::intake {
@@ -332,16 +333,14 @@ struct PixelSize {
   bool too_large() const { return width * height > kMaxRenderPixels; }
 };
 
-// Renders the page unless its picture, or an image on it, would be too large; `size` and
-// `walk` tell which.
-fz_buffer* render_page(fz_context* ctx, fz_document* document, int number, int dpi, PixelSize* size,
+// Draws the page unless its picture, or an image on it, would be too large; `size` and `walk`
+// tell which. The caller drops the pixmap.
+fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int dpi, PixelSize* size,
                        ImageWalk* walk, CaughtError* error) {
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
-  fz_buffer* buffer = nullptr;
   fz_var(page);
   fz_var(pixmap);
-  fz_var(buffer);
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
@@ -353,20 +352,35 @@ fz_buffer* render_page(fz_context* ctx, fz_document* document, int number, int d
     size->height = static_cast<std::int64_t>(box.y1) - box.y0;
     if (!size->too_large()) {
       pixmap = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
-      buffer = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
     }
   }
-  fz_always(ctx) {
-    fz_drop_pixmap(ctx, pixmap);
-    fz_drop_page(ctx, page);
-  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
   fz_catch(ctx) {
-    fz_drop_buffer(ctx, buffer);
-    buffer = nullptr;
+    fz_drop_pixmap(ctx, pixmap);
+    pixmap = nullptr;
     remember(ctx, error);
   }
-  return buffer;
+  return pixmap;
 }
+
+// Owns a MuPDF pixmap until it has been encoded.
+class PixmapHolder {
+ public:
+  PixmapHolder(fz_context* ctx, fz_pixmap* pixmap) : ctx_(ctx), pixmap_(pixmap) {}
+  ~PixmapHolder() { fz_drop_pixmap(ctx_, pixmap_); }
+  PixmapHolder(const PixmapHolder&) = delete;
+  PixmapHolder& operator=(const PixmapHolder&) = delete;
+
+  PixelRows rows() const {
+    return {fz_pixmap_samples(ctx_, pixmap_), fz_pixmap_width(ctx_, pixmap_),
+            fz_pixmap_height(ctx_, pixmap_), static_cast<size_t>(fz_pixmap_stride(ctx_, pixmap_)),
+            fz_pixmap_components(ctx_, pixmap_)};
+  }
+
+ private:
+  fz_context* ctx_;
+  fz_pixmap* pixmap_;
+};
 
 // Owns a MuPDF buffer until its bytes are copied out.
 class BufferHolder {
@@ -468,14 +482,16 @@ std::string PdfDocument::render_png(int number, int dpi) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
   PixelSize size;
-  fz_buffer* buffer = render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, &error);
+  fz_pixmap* pixmap = render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, &error);
+  const PixmapHolder holder(impl_->ctx, pixmap);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);
   if (size.too_large()) {
     throw PdfError("страница слишком велика для отрисовки: " + std::to_string(size.width) + "×" +
                    std::to_string(size.height) + " пикселей");
   }
-  return BufferHolder(impl_->ctx, buffer).bytes();
+  if (pixmap == nullptr) throw PdfError("страницу не удалось отрисовать");
+  return encode_png(holder.rows());
 }
 
 }  // namespace docextract::intake

@@ -266,9 +266,8 @@ TEST(ApiServerLimitsTest, SimultaneousRequestsAreServedInOneWave) {
   EXPECT_EQ(api.stored_files(), 0u);
 }
 
-// Needs the model call to stop when its request is cancelled (the provider side aborts its
-// transfer on the request's stop token); until then the copy's deletion alone holds.
-TEST(ApiServerLimitsTest, DISABLED_ClientLeavingDuringTheModelCallCancelsIt) {
+// A client that leaves takes its stored copy and its model call with it.
+TEST(ApiServerLimitsTest, ClientLeavingDuringTheModelCallCancelsIt) {
   SlowProvider provider(seconds(20));
   LimitedApi api(provider.url());
   {

@@ -9,9 +9,11 @@
 #include "app/startup.h"
 #include "intake/document_worker.h"
 #include "intake/document_workers.h"
+#include "sys/memory_tuning.h"
 
 int main(int argc, char** argv) {
   namespace intake = docextract::intake;
+  docextract::sys::tune_memory();
   if (argc == 2 && argv[1] == intake::kDocumentWorkerArgument) {
     return intake::run_document_worker(false);
   }
