@@ -1,6 +1,6 @@
-// Time and peak resident memory of building the payload of one hostile document, in a process
-// of its own (the peak of a process only ever grows). Run under /usr/bin/time -v for the
-// kernel's view as well.
+// Time and peak resident memory of building the payload of one hostile document, read by the
+// readers in a process of its own as a document worker would (the peak of a process only ever
+// grows). Run under /usr/bin/time -v for the kernel's view as well.
 //
 //   hostile_documents_peak                 lists the documents
 //   hostile_documents_peak NAME [TXT_MB]   builds the payload of the one whose file is NAME
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "intake/document_reader.h"
+#include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "peak_rss.h"
 #include "service/ai_service.h"
@@ -33,8 +35,8 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     std::string outcome;
     try {
-      const docextract::service::AIService ai(docextract::Json::object());
-      const docextract::service::DocumentPayload payload = ai.process_file_for_ai(path);
+      const docextract::service::DocumentPayload payload = docextract::intake::read_parsed_document(
+          path, docextract::intake::file_extension_lower(path));
       outcome = "payload " + payload.type + ", " + std::to_string(payload.data.size()) + " bytes";
     } catch (const std::exception& error) {
       outcome = error.what();

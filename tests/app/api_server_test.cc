@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api_test_support.h"
 #include "extraction/document_types.h"
 #include "intake/intake_error.h"
 #include "support/fake_http_server.h"
@@ -33,44 +34,6 @@ size_t files_in(const std::filesystem::path& folder) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
   return count;
 }
-
-// A base directory with uploads and settings that send every model call to a fake provider.
-class ApiBase {
- public:
-  explicit ApiBase(const FakeHttpServer& provider) : paths(Paths::under(dir.path())) {
-    std::filesystem::create_directory(paths.upload_dir);
-    testing::write_file(paths.settings_path, Json{{"ai_provider", "openai"},
-                                                  {"ai_api_key", "test-key"},
-                                                  {"ai_endpoint", provider.url() + "/v1"}}
-                                                 .dump());
-  }
-  TempDir dir;
-  Paths paths;
-};
-
-// The API on a free loopback port, served on a thread of its own.
-class RunningApi {
- public:
-  explicit RunningApi(const Paths& paths) : server_(paths) {
-    port_ = server_.bind("127.0.0.1", 0);
-    thread_ = std::thread([this] { server_.listen(); });
-  }
-  ~RunningApi() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Client client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    return client;
-  }
-  int port() const { return port_; }
-
- private:
-  ApiServer server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // Sends `request` as it is and returns everything the server answers (headers and a body of
 // the announced length).
