@@ -14,7 +14,12 @@
 namespace docextract::app {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps up to 256 MB of freed memory in quarantine before reusing it.
+constexpr long kMaxPeakRssKb = (300 + 256) * 1024;
+#else
 constexpr long kMaxPeakRssKb = 300 * 1024;
+#endif
 
 size_t files_in(const std::filesystem::path& folder) {
   size_t count = 0;
