@@ -481,8 +481,11 @@ struct HttpServer::Impl {
   }
 
   MHD_Daemon* start_daemon() {
+    // poll, not epoll: with epoll this library version now and then misses a client that
+    // closes in the middle of its body, and that client's partial upload would stay until the
+    // idle timeout. Each I/O thread polls its share of at most `max_connections` sockets.
     const auto flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     return MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::on_request, this,  //
         MHD_OPTION_LISTEN_SOCKET, listening_socket,           //
