@@ -25,8 +25,7 @@ int append_to(spng_ctx*, void* user, void* bytes, size_t length) {
   return 0;
 }
 
-}  // namespace
-
+// True when every pixel of an RGB image has equal red, green and blue.
 bool all_grey(const PixelRows& pixels) {
   if (pixels.components != 3) return pixels.components == 1;
   for (int y = 0; y < pixels.height; ++y) {
@@ -37,6 +36,8 @@ bool all_grey(const PixelRows& pixels) {
   }
   return true;
 }
+
+}  // namespace
 
 std::string encode_png(const PixelRows& pixels) {
   if (pixels.width <= 0 || pixels.height <= 0 ||

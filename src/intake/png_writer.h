@@ -20,9 +20,6 @@ struct PixelRows {
   int components = 3;
 };
 
-// True when every pixel of an RGB image has equal red, green and blue.
-bool all_grey(const PixelRows& pixels);
-
 // The PNG file of `pixels`. Throws std::runtime_error when the encoder fails.
 std::string encode_png(const PixelRows& pixels);
 
