@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the browser tests of the window against a built program.
-# Usage: tests/web/run.sh [BUILD_DIR]   (default: build)
+# Usage: tests/web/run.sh [BUILD_DIR]   (default: build); runs every tests/web/*.test.js
 # Needs node (18 or later), npm and Debian's chromium. Uses the fixed ports 8000 and 5000: run
 # it alone.
 set -euo pipefail
@@ -17,4 +17,9 @@ if [[ "$installed" != "$wanted" ]]; then
   npm ci --no-audit --no-fund
 fi
 export DOCEXTRACT_BUILD_DIR="$build"
-exec node --test window.test.js
+# Each file of tests starts its own program on the fixed ports: one file at a time.
+status=0
+for tests in *.test.js; do
+  node --test "$tests" || status=1
+done
+exit $status
