@@ -27,6 +27,49 @@ void ensure_curl_initialised() {
   });
 }
 
+// Connections to the model services are kept open between requests and shared by every
+// request of the process, as are resolved host names: a document then costs no new TCP (and
+// TLS) handshake with the service. libcurl bounds the idle connections kept (kKeptConnections
+// per transfer below) and their age.
+class SharedConnections {
+ public:
+  SharedConnections() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~SharedConnections() { curl_share_cleanup(share_); }
+  SharedConnections(const SharedConnections&) = delete;
+  SharedConnections& operator=(const SharedConnections&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_for(data).unlock();
+  }
+  std::mutex& mutex_for(curl_lock_data data) {
+    return data == CURL_LOCK_DATA_CONNECT ? connections_ : others_;
+  }
+
+  CURLSH* share_;
+  std::mutex connections_;
+  std::mutex others_;
+};
+
+// The process's shared connections, made after libcurl's global set-up and never destroyed
+// (transfers may still run in threads while the process ends).
+CURLSH* shared_connections() {
+  static SharedConnections* const shared = new SharedConnections();
+  return shared->handle();
+}
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -324,6 +367,7 @@ void set_connection(CURL* h, const HttpRequest& request, const std::string& extr
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   check(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
   check(curl_easy_setopt(h, CURLOPT_USERAGENT, "docextract"));
+  if (CURLSH* shared = shared_connections()) check(curl_easy_setopt(h, CURLOPT_SHARE, shared));
   if (request.connect_timeout_ms > 0) {
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms));
   }
@@ -416,6 +460,8 @@ std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& req
 // The longest libcurl waits for its sockets before looking at the stop token again; a stop
 // wakes it at once anyway.
 constexpr int kPollMillis = 1000;
+// Idle connections to the model services kept open for the next requests, in all.
+constexpr long kKeptConnections = 16;
 
 // Runs the transfer until it ends or a stop is requested; a stop gives
 // CURLE_ABORTED_BY_CALLBACK and closes the connection. The multi interface is used for its
@@ -424,6 +470,7 @@ CURLcode perform(CURL* easy, const std::stop_token& stop) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) throw std::bad_alloc();
   CURLM* m = multi.get();
+  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kKeptConnections);
   if (curl_multi_add_handle(m, easy) != CURLM_OK) {
     throw HttpError("Не удалось начать HTTP-запрос (libcurl)");
   }

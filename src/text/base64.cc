@@ -1,6 +1,8 @@
 #include "text/base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace docextract::text {
 namespace {
@@ -16,6 +18,28 @@ constexpr std::array<int8_t, 256> make_reverse() {
 }
 constexpr auto kReverse = make_reverse();
 
+// The two alphabet characters of every 12-bit value, first character in the low byte: one
+// lookup per 12 bits instead of one per 6 makes encoding (pictures of tens of megabytes sent
+// to the model) about twice as fast as the plain loop.
+constexpr std::array<uint16_t, 4096> make_pairs() {
+  std::array<uint16_t, 4096> table{};
+  for (int i = 0; i < 4096; ++i) {
+    table[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                     static_cast<unsigned char>(kAlphabet[i & 63]) << 8);
+  }
+  return table;
+}
+constexpr auto kPairs = make_pairs();
+
+uint64_t load_big_endian_64(const unsigned char* in) {
+  uint64_t value;
+  std::memcpy(&value, in, sizeof value);
+  return __builtin_bswap64(value);
+}
+
+// Little-endian machines store the low byte first: the first character of each pair.
+static_assert(std::endian::native == std::endian::little);
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -26,16 +50,25 @@ std::string base64_encode(std::string_view bytes) {
 
 size_t base64_encode_into(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
   size_t o = 0;
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
+  // Six bytes at a time from an eight-byte load (the two extra bytes are read, not used).
+  for (; i + 8 <= size; i += 6) {
+    const uint64_t v = load_big_endian_64(in + i);
+    const uint64_t chars =
+        uint64_t{kPairs[(v >> 52) & 0xFFF]} | uint64_t{kPairs[(v >> 40) & 0xFFF]} << 16 |
+        uint64_t{kPairs[(v >> 28) & 0xFFF]} << 32 | uint64_t{kPairs[(v >> 16) & 0xFFF]} << 48;
+    std::memcpy(out + o, &chars, sizeof chars);
+    o += sizeof chars;
   }
-  size_t rest = bytes.size() - i;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    const uint32_t chars = uint32_t{kPairs[v >> 12]} | uint32_t{kPairs[v & 0xFFF]} << 16;
+    std::memcpy(out + o, &chars, sizeof chars);
+    o += sizeof chars;
+  }
+  const size_t rest = size - i;
   if (rest > 0) {
     uint32_t v = in[i] << 16;
     if (rest == 2) v |= in[i + 1] << 8;
