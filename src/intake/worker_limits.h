@@ -14,9 +14,12 @@ inline constexpr unsigned kWorkerCpuSecondsPerDocument = 60;
 // Time from a request to the end of its reply; the program stops a worker that takes longer.
 inline constexpr std::chrono::milliseconds kWorkerWallLimit{std::chrono::seconds(60)};
 // Started workers kept waiting for the next document, and how many documents one worker reads
-// before it is replaced by a fresh one.
+// before it is replaced by a fresh one. Starting a worker costs about 20 ms of processor time
+// (loading and linking the program): replaced every 500 documents, that is a few hundredths
+// of a millisecond per document. A worker that failed or ran out of memory is replaced at
+// once, whatever its count.
 inline constexpr size_t kWarmWorkers = 2;
-inline constexpr int kDocumentsPerWorker = 50;
+inline constexpr int kDocumentsPerWorker = 500;
 // Documents decoded or rendered at the same time; further callers wait their turn.
 inline constexpr std::ptrdiff_t kDocumentsReadAtOnce = 4;
 

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace docextract::text {
 namespace {
 
@@ -40,6 +44,46 @@ uint64_t load_big_endian_64(const unsigned char* in) {
 // Little-endian machines store the low byte first: the first character of each pair.
 static_assert(std::endian::native == std::endian::little);
 
+#if defined(__x86_64__)
+// Twelve bytes to sixteen characters per step with SSSE3 byte shuffles (present on every x86-64
+// processor of the last fifteen years; checked at run time): pictures of tens of megabytes are
+// encoded for every request that sends one, and this is several times faster than any table.
+// Reads 16 bytes for every 12 it encodes, so it stops 4 bytes short of the end of `in`.
+// Returns the bytes consumed (a multiple of 12); `out` gets 4/3 as many characters.
+__attribute__((target("ssse3"))) size_t encode_blocks_ssse3(const unsigned char* in, size_t size,
+                                                            char* out) {
+  // Bytes b0..b2 of each group of three, arranged as b1 b0 b2 b1 in its 32-bit lane.
+  const __m128i arrange = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // The character for 6-bit value v is v plus an offset that depends on its range.
+  const __m128i offsets =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  size_t i = 0;
+  size_t o = 0;
+  for (; i + 16 <= size; i += 12, o += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    bytes = _mm_shuffle_epi8(bytes, arrange);
+    // Split each lane into its four 6-bit values, one per byte.
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0FC0FC00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003F03F0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // Range index: 0 for A-Z (v < 26), 1 for a-z, 2..11 for digits, 12 for '+', 13 for '/'.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), chars);
+  }
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -53,6 +97,12 @@ size_t base64_encode_into(std::string_view bytes, char* out) {
   const size_t size = bytes.size();
   size_t o = 0;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (has_ssse3()) {
+    i = encode_blocks_ssse3(in, size, out);
+    o = i / 3 * 4;
+  }
+#endif
   // Six bytes at a time from an eight-byte load (the two extra bytes are read, not used).
   for (; i + 8 <= size; i += 6) {
     const uint64_t v = load_big_endian_64(in + i);

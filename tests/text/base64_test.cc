@@ -49,5 +49,30 @@ TEST(Base64Test, EncodesTheStandardVectorsAndEveryLengthRoundTrips) {
   }
 }
 
+// Every 6-bit value in every position of the encoder's blocks, against the textbook encoding.
+TEST(Base64Test, LongInputsMatchTheTextbookEncoding) {
+  const auto textbook = [](std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bits;
+    for (unsigned char byte : bytes) {
+      for (int bit = 7; bit >= 0; --bit) bits += (byte >> bit & 1) != 0 ? '1' : '0';
+    }
+    while (bits.size() % 6 != 0) bits += '0';
+    std::string text;
+    for (size_t at = 0; at < bits.size(); at += 6) {
+      text += kAlphabet[std::stoi(bits.substr(at, 6), nullptr, 2)];
+    }
+    while (text.size() % 4 != 0) text += '=';
+    return text;
+  };
+  std::string bytes;
+  for (int i = 0; i < 3 * 256 + 17; ++i) bytes += static_cast<char>((i * 73 + i / 256) % 256);
+  for (size_t start : {size_t{0}, size_t{1}, size_t{5}}) {
+    const std::string_view part = std::string_view(bytes).substr(start);
+    EXPECT_EQ(base64_encode(part), textbook(part)) << start;
+  }
+}
+
 }  // namespace
 }  // namespace docextract::text
