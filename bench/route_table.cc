@@ -101,6 +101,8 @@ class Provider {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void set_delay(milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
+  // The latest arrival of a request, in milliseconds of the steady clock.
+  double last_arrival_ms() const { return last_arrival_ms_; }
 
  private:
   void accept_loop() {
@@ -147,6 +149,8 @@ class Provider {
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string pending;
     while (!stopping_ && read_request(client, pending)) {
+      last_arrival_ms_ =
+          std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
       std::this_thread::sleep_for(milliseconds(delay_ms_.load()));
       const std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -162,6 +166,7 @@ class Provider {
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<int> delay_ms_{0};
+  std::atomic<double> last_arrival_ms_{0};
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -281,8 +286,13 @@ void run(const std::filesystem::path& program, const std::filesystem::path& fixt
     });
   }
   for (auto& thread : threads) thread.join();
-  std::printf("| %d at once, provider 2 s | %.2f s (%d/%d) |\n", clients, ms_since(burst) / 1000,
-              ok.load(), clients);
+  const double last_arrival =
+      provider.last_arrival_ms() -
+      std::chrono::duration<double, std::milli>(burst.time_since_epoch()).count();
+  std::printf(
+      "| %d at once, provider 2 s | %.2f s (%d/%d; the last reached the provider after "
+      "%.2f s) |\n",
+      clients, ms_since(burst) / 1000, ok.load(), clients, last_arrival / 1000);
   std::printf("| peak RSS at the end | %ld MB |\n", status_kb(app.pid(), "VmHWM:") / 1024);
   std::printf("| copies left in uploads/ | %zu |\n", testing::count_files(base.path() / "uploads"));
   keep_open.reset();  // the program ends on the end of its input

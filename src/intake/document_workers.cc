@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -159,8 +160,9 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::take_worker(bool may_s
 
 void DocumentWorkers::give_back(std::unique_ptr<Worker> worker) {
   std::lock_guard lock(mutex_);
+  // Workers started for a burst stay for the next one, up to as many as read at once.
   if (worker->documents < settings_.documents_per_worker &&
-      waiting_.size() < settings_.warm_workers) {
+      waiting_.size() < std::max<size_t>(settings_.warm_workers, kDocumentsReadAtOnce)) {
     waiting_.push_back(std::move(worker));
   }
 }

@@ -4,8 +4,10 @@
 // own, with nothing inherited but a local socket as its standard input; it runs under an
 // address-space limit, a processor-time limit and the wall-clock limit that this side
 // enforces, without network access and (except for .doc files, which need antiword) without
-// starting programs. A few started workers wait for the next document, each replaced after a
-// failure and after kDocumentsPerWorker documents; a .doc file gets a fresh worker of its own.
+// starting programs. A few started workers wait for the next document (kWarmWorkers from the
+// start, as many as were busy at once after a burst, up to kDocumentsReadAtOnce), each replaced
+// after a failure and after kDocumentsPerWorker documents; a .doc file gets a fresh worker of
+// its own.
 //
 //   intake::use_document_workers({.program = "/proc/self/exe"});  // once, at start
 //   service::DocumentPayload payload = intake::document_workers().read(path, ".pdf");

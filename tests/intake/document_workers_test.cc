@@ -157,6 +157,26 @@ TEST(DocumentWorkersTest, ManyCallersAtOnceAllGetTheirDocuments) {
   EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), std::set<std::string>{"номер"});
 }
 
+// Workers started for a burst of documents stay for the next burst instead of each
+// document beyond the warm ones paying for a fresh start.
+TEST(DocumentWorkersTest, WorkersStartedForABurstServeTheNextBurst) {
+  TempDir dir;
+  const std::string path = dir.write("slow-pid.txt", "").string();
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 1});
+  const auto burst = [&] {
+    std::vector<std::string> pids(intake::kDocumentsReadAtOnce);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      callers.emplace_back([&, i] { pids[i] = workers.read(path, ".txt").data; });
+    }
+    for (auto& caller : callers) caller.join();
+    return std::set<std::string>(pids.begin(), pids.end());
+  };
+  const std::set<std::string> first = burst();
+  const std::set<std::string> second = burst();
+  for (const std::string& pid : second) EXPECT_TRUE(first.contains(pid)) << pid;
+}
+
 TEST(DocumentWorkersTest, AProgramThatCannotStartIsReported) {
   TempDir dir;
   intake::DocumentWorkers workers({.program = dir / "no-such-program"});

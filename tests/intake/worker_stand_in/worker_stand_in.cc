@@ -8,6 +8,7 @@
 //   hog          takes 2 GiB of memory, then replies as a worker that ran out of memory would
 //   spin         lowers its processor-time allowance to 1 s and computes forever
 //   pid          replies with a text payload holding its process id
+//   slow-pid     the same after half a second
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,7 +64,8 @@ void misbehave(const std::string& stem) {
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
   }
-  if (stem == "pid") text_reply(std::to_string(::getpid()));
+  if (stem == "slow-pid") ::usleep(500'000);
+  if (stem == "pid" || stem == "slow-pid") text_reply(std::to_string(::getpid()));
 }
 
 }  // namespace
