@@ -83,7 +83,7 @@ function fill(map) {
     }
   }
   select.value = provider;
-  keyOwner = KEYED[provider] ? provider : null;
+  keyOwner = provider === 'lmstudio' || provider === 'llama' ? null : keyedProvider(provider);
   for (const input of inputs()) {
     const key = input.dataset.key;
     const fallback = DEFAULTS[key];
