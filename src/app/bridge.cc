@@ -7,11 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "app/bridge_failure.h"
 #include "app/json_file.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
 #include "extraction/document_types.h"
 #include "intake/extension.h"
+#include "intake/intake_error.h"
 #include "service/ai_service.h"
 #include "service/failure_record.h"
 #include "sys/user_dirs.h"
@@ -103,12 +105,27 @@ CredentialStore credentials(const BridgeContext& context) {
   return CredentialStore(context.credentials);
 }
 
-constexpr std::array<BridgeEntry, 4> kOperations{{
+constexpr std::array<BridgeEntry, 5> kOperations{{
     {"py_get_settings", &py_get_settings},
     {"py_save_settings", &py_save_settings},
     {"py_process_base64", &py_process_base64},
     {"py_save_json", &py_save_json},
+    {"py_check_connection", &py_check_connection},
 }};
+
+// guarded(), where a document that cannot be decoded or read gives the kind "document".
+template <typename Body>
+Json guarded_document(Body&& body) {
+  return guarded([&] {
+    try {
+      return body();
+    } catch (const intake::IntakeError& error) {
+      return failure_with_kind(error.what(), service::FailureKind::document);
+    } catch (const std::invalid_argument& error) {  // Base64 that does not decode
+      return failure_with_kind(error.what(), service::FailureKind::document);
+    }
+  });
+}
 
 }  // namespace
 
@@ -118,14 +135,20 @@ Json py_get_settings(const BridgeContext& context, const Json& /*args*/) {
 
 Json py_save_settings(const BridgeContext& context, const Json& args) {
   return guarded([&] {
-    save_settings_to_file(context.paths.settings_path, argument(args, "data"),
-                          credentials(context));
+    try {
+      save_settings_to_file(context.paths.settings_path, argument(args, "data"),
+                            credentials(context));
+    } catch (const CredentialStoreError& error) {
+      Json record = failure_with_kind(kKeyringUnavailableMessage, service::FailureKind::keyring);
+      record["detail"] = error.what();
+      return record;
+    }
     return Json{{"success", true}};
   });
 }
 
 Json py_process_base64(const BridgeContext& context, const Json& args) {
-  return guarded([&] {
+  return guarded_document([&] {
     const std::string& base64_data = text_argument(args, "base64_data");
     const std::string& file_name = text_argument(args, "file_name");
     const std::string& doc_type = text_argument(args, "doc_type");
@@ -137,7 +160,9 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
-    return to_json((ai.*(type->operation))(upload.path().string()));
+    const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
+    if (!result.success) return failure_with_kind(result.error, result.kind);
+    return to_json(result);
   });
 }
 

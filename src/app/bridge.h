@@ -33,6 +33,11 @@ Json py_process_base64(const BridgeContext& context, const Json& args);
 // {"data": any, "filename": text} → {"success": true, "path": <written path>} or a failure
 // record.
 Json py_save_json(const BridgeContext& context, const Json& args);
+// {"data": the settings form's members} → {"success": true, "models": [ids]} or a failure
+// record with "kind" (bridge_connection.cc). The members given replace the stored ones for
+// this one check; nothing is saved, and a member left out (such as an untouched key) keeps
+// its stored value.
+Json py_check_connection(const BridgeContext& context, const Json& args);
 
 using BridgeOperation = Json (*)(const BridgeContext& context, const Json& args);
 
@@ -41,7 +46,7 @@ struct BridgeEntry {
   BridgeOperation operation;
 };
 
-// The four operations under the names the pages use.
+// The operations under the names the pages use.
 std::span<const BridgeEntry> bridge_operations();
 // The operation registered under `name`, or nullptr.
 BridgeOperation find_bridge_operation(std::string_view name);

@@ -1,5 +1,5 @@
 // The exception boundary of the provider adapters: whatever a call throws becomes a failure
-// record whose error is the exception's message.
+// record whose error is the exception's message and whose kind tells what failed.
 //
 //   return guard_adapter([&] { return service::ChatResult::ok(client.send(...)); });
 #pragma once
@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
 #include "service/chat_result.h"
 
@@ -20,7 +21,7 @@ service::ChatResult guard_adapter(Body&& body) {
   } catch (const std::bad_alloc&) {
     return service::ChatResult::fail("Недостаточно памяти для обработки запроса к модели");
   } catch (const std::exception& error) {
-    return service::ChatResult::fail(reply_text(error.what()));
+    return service::ChatResult::fail(reply_text(error.what()), failure_kind_of(error));
   } catch (...) {
     return service::ChatResult::fail("Неизвестная ошибка при обращении к модели");
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "llm/http_client.h"
+#include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
 #include "text/json.h"
 #include "text/random_id.h"
@@ -24,8 +25,9 @@ constexpr long kDeleteTimeoutMs = 30'000;
 // Further attempts at a deletion that failed on the way (no reply came).
 constexpr int kDeleteRetries = 1;
 
-[[noreturn]] void fail(const std::string& message) {
-  throw std::runtime_error("GigaChat: " + message);
+[[noreturn]] void fail(const std::string& message,
+                       service::FailureKind kind = service::FailureKind::other) {
+  throw ProviderError("GigaChat: " + message, kind);
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -71,12 +73,13 @@ nlohmann::json send_and_parse(const HttpRequest& request, const std::string& act
     throw HttpError("GigaChat: " + std::string(error.what()), error.kind());
   }
   if (!is_success(response.status)) {
-    fail("служба отклонила " + action + " (" + describe_reply(response) + ")");
+    fail("служба отклонила " + action + " (" + describe_reply(response) + ")",
+         service::failure_kind_for_status(response.status));
   }
   try {
     return parse_reply_json(response.body);
   } catch (const ReplyError& error) {
-    fail("непригодный ответ на " + action + ": " + error.what());
+    fail("непригодный ответ на " + action + ": " + error.what(), service::FailureKind::no_json);
   }
 }
 
@@ -88,7 +91,7 @@ std::string required_text(const nlohmann::json& reply, const char* key, const st
       return it->get<std::string>();
     }
   }
-  fail("в ответе на " + action + " нет поля " + key);
+  fail("в ответе на " + action + " нет поля " + key, service::FailureKind::no_json);
 }
 
 }  // namespace
@@ -137,9 +140,12 @@ GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
                                const std::string& authorization_key, const std::string& scope,
                                std::stop_token stop)
     : options_(options), stop_(std::move(stop)) {
-  if (authorization_key.empty()) fail("не задан ключ авторизации (ai_api_key)");
+  if (authorization_key.empty()) {
+    fail("не задан ключ авторизации (ai_api_key)", service::FailureKind::auth);
+  }
   if (!is_header_safe(authorization_key)) {
-    fail("ключ авторизации содержит недопустимые символы (переводы строк или управляющие)");
+    fail("ключ авторизации содержит недопустимые символы (переводы строк или управляющие)",
+         service::FailureKind::auth);
   }
   if (!is_header_safe(scope))
     fail("область доступа (gigachat_scope) содержит недопустимые символы");
@@ -218,7 +224,7 @@ std::optional<std::string> GigaChatClient::chat(
   try {
     return first_choice_content(send_and_parse(request, "запрос к модели"));
   } catch (const ReplyError& error) {
-    fail(error.what());
+    fail(error.what(), service::FailureKind::no_json);
   }
 }
 

@@ -7,7 +7,7 @@
 //   auto text = client.chat("GigaChat", prompt, upload.id());
 //   // leaving the scope deletes the uploaded file again, even after a stop
 //
-// Failures are thrown as std::runtime_error (llm::HttpError when no reply came) with a
+// Failures are thrown as llm::ProviderError (llm::HttpError when no reply came) with a
 // Russian message that never contains the authorisation key or the token.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "llm/adapter_guard.h"
 #include "llm/document_bytes.h"
 #include "llm/gigachat_client.h"
+#include "llm/provider_failure.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
 
@@ -27,17 +28,20 @@ std::string setting_or(const Json& settings, const char* key, const char* fallba
 
 [[noreturn]] void fail_reading(const std::string& path, int error) {
   const std::string file = "GigaChat: файл «" + path + "»";
+  const auto unreadable = [](const std::string& message) {
+    return llm::ProviderError(message, FailureKind::document);
+  };
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      throw std::runtime_error(file + " не найден");
+      throw unreadable(file + " не найден");
     case EACCES:
-      throw std::runtime_error(file + " недоступен для чтения (нет прав)");
+      throw unreadable(file + " недоступен для чтения (нет прав)");
     case EISDIR:
-      throw std::runtime_error(file + " является папкой, а не файлом");
+      throw unreadable(file + " является папкой, а не файлом");
     default:
-      throw std::runtime_error("GigaChat: не удалось прочитать файл «" + path +
-                               "»: " + sys::error_text(error));
+      throw unreadable("GigaChat: не удалось прочитать файл «" + path +
+                       "»: " + sys::error_text(error));
   }
 }
 

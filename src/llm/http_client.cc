@@ -278,7 +278,7 @@ long limit_reached_ms(CURL* h, const HttpRequest& request) {
                       Kind::bad_request);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      throw HttpError("Не удалось найти сервер модели " + server + detail, Kind::connect);
+      throw HttpError("Не удалось найти сервер модели " + server + detail, Kind::resolve);
     case CURLE_COULDNT_CONNECT:
       throw HttpError("Не удалось подключиться к серверу модели " + server + detail, Kind::connect);
     case CURLE_OPERATION_TIMEDOUT:

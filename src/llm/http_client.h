@@ -84,14 +84,18 @@ class HttpError : public std::runtime_error {
  public:
   // What kind of failure it was; callers that retry use it to tell a passing network fault
   // from a request that can never succeed.
-  enum class Kind { other, bad_request, connect, timeout, tls, cancelled };
+  // resolve: the server's name was not found.
+  enum class Kind { other, bad_request, connect, resolve, timeout, tls, cancelled };
 
   using std::runtime_error::runtime_error;
   HttpError(const std::string& message, Kind kind) : std::runtime_error(message), kind_(kind) {}
 
   Kind kind() const { return kind_; }
-  // A connection failure or a time limit: sending again may succeed.
-  bool transient() const { return kind_ == Kind::connect || kind_ == Kind::timeout; }
+  // A connection failure (the name not found included) or a time limit: sending again may
+  // succeed.
+  bool transient() const {
+    return kind_ == Kind::connect || kind_ == Kind::resolve || kind_ == Kind::timeout;
+  }
 
  private:
   Kind kind_ = Kind::other;

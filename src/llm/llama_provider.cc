@@ -33,8 +33,9 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
 
     llm::HttpResponse response = llm::http_send(request);
     if (response.status != 200) {
-      return ChatResult::fail("HTTP " + std::to_string(response.status) + ": " +
-                              llm::reply_text(response.body));
+      return ChatResult::fail(
+          "HTTP " + std::to_string(response.status) + ": " + llm::reply_text(response.body),
+          failure_kind_for_status(response.status));
     }
     return ChatResult::ok(llm::first_choice_content(llm::parse_reply_json(response.body)));
   });

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 
+#include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
 
 namespace docextract::llm {
@@ -70,7 +71,8 @@ service::ChatResult read_completion(const HttpResponse& response, const std::str
   try {
     return service::ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
   } catch (const ReplyError& error) {
-    return service::ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what());
+    return service::ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what(),
+                                     service::FailureKind::no_json);
   }
 }
 
@@ -80,7 +82,8 @@ service::ChatResult status_failure(const HttpResponse& response, const std::stri
   std::string message = service_error_message(response.body);
   if (!message.empty()) text += ": " + message;
   if (refusal != nullptr) *refusal = {response.status, std::move(message)};
-  return service::ChatResult::fail(std::move(text));
+  return service::ChatResult::fail(std::move(text),
+                                   service::failure_kind_for_status(response.status));
 }
 
 // Waits for `pause`; false when a stop came first (at once when it had come before).
@@ -94,11 +97,21 @@ bool pause_unless_stopped(const std::stop_token& stop, milliseconds pause) {
 
 }  // namespace
 
-std::string chat_completions_url(const std::string& base_url) {
+namespace {
+
+std::string under_base(const std::string& base_url, const char* operation) {
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
-  return url + "/chat/completions";
+  return url + "/" + operation;
 }
+
+}  // namespace
+
+std::string chat_completions_url(const std::string& base_url) {
+  return under_base(base_url, "chat/completions");
+}
+
+std::string models_url(const std::string& base_url) { return under_base(base_url, "models"); }
 
 std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) {
   if (auto millis = parse_number(response.header("retry-after-ms"))) return to_millis(*millis);
@@ -131,7 +144,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
       response = http_send(request);
     } catch (const HttpError& error) {
       if (!may_retry || !error.transient())
-        return service::ChatResult::fail(reply_text(error.what()));
+        return service::ChatResult::fail(reply_text(error.what()), failure_kind_of(error));
       if (!pause_unless_stopped(options.stop,
                                 pause_before_retry(options, attempt, nullptr, random))) {
         return service::ChatResult::fail(kCancelledMessage);

@@ -18,6 +18,8 @@
 namespace docextract::llm {
 
 inline constexpr const char* kOpenAIBaseUrl = "https://api.openai.com/v1";
+// LM Studio accepts any key but the client always sends one; the user's real key stays home.
+inline constexpr const char* kLmStudioKey = "lm-studio";
 
 struct OpenAIClientOptions {
   std::string base_url = kOpenAIBaseUrl;
@@ -36,6 +38,8 @@ struct OpenAIClientOptions {
 
 // base_url + "/chat/completions", with exactly one "/" between them.
 std::string chat_completions_url(const std::string& base_url);
+// base_url + "/models" (the model list), likewise.
+std::string models_url(const std::string& base_url);
 
 // The pause a reply asks for in retry-after-ms or Retry-After (seconds or an HTTP date);
 // nothing when it asks for none or the value cannot be read.

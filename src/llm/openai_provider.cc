@@ -9,8 +9,6 @@
 namespace docextract::service {
 namespace {
 
-// LM Studio accepts any key but the client always sends one; the user's real key stays home.
-constexpr const char* kLmStudioKey = "lm-studio";
 constexpr const char* kLmStudioModel = "local-model";
 
 constexpr double kTemperature = 0.2;
@@ -69,7 +67,7 @@ ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSourc
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint;  // the default already ends in /v1
-    options.api_key = kLmStudioKey;
+    options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
     return send_completion(options, kLmStudioModel, prompt, image, mime_type);
   });

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "service/failure_kind.h"
 #include "service/failure_record.h"
 #include "text/json.h"
 
@@ -17,15 +18,19 @@ struct ChatResult {
   // an uploaded document the provider failed to delete); "" when nothing. It is for the
   // window and the program's error output, never part of the JSON below.
   std::string warning;
+  // Failure: what failed, for the window's next-step hint; not part of the JSON below.
+  FailureKind kind = FailureKind::other;
 
-  static ChatResult ok(std::optional<std::string> text) { return {true, std::move(text), {}, {}}; }
-  static ChatResult fail(std::string message) {
-    return {false, std::nullopt, std::move(message), {}};
+  static ChatResult ok(std::optional<std::string> text) {
+    return {true, std::move(text), {}, {}, FailureKind::other};
+  }
+  static ChatResult fail(std::string message, FailureKind kind = FailureKind::other) {
+    return {false, std::nullopt, std::move(message), {}, kind};
   }
 };
 
 // {"success": true, "response": text or null} or {"success": false, "error": text}; the
-// warning is not included.
+// warning and the kind are not included.
 inline Json to_json(const ChatResult& result) {
   if (!result.success) return failure_record(result.error);
   return Json{{"success", true}, {"response", result.response ? Json(*result.response) : Json()}};

@@ -11,12 +11,13 @@ namespace docextract::service {
 
 struct ExtractionResult {
   bool success = false;
-  Json data;              // success: the JSON value taken from the reply
-  std::string file_name;  // success: the payload's file_name
-  std::string error;      // failure: the provider's message
+  Json data;                              // success: the JSON value taken from the reply
+  std::string file_name;                  // success: the payload's file_name
+  std::string error;                      // failure: the provider's message
+  FailureKind kind = FailureKind::other;  // failure: what failed (not part of the JSON below)
 
   static ExtractionResult from_failure(const ChatResult& failure) {
-    return {false, Json(), {}, failure.error};
+    return {false, Json(), {}, failure.error, failure.kind};
   }
 };
 

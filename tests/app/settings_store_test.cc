@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/bridge.h"
 #include "keyring_test_support.h"
 #include "spawned_program.h"
 #include "support/temp_dir.h"
@@ -150,7 +151,7 @@ TEST(NoSessionBusTest, ChildCasesPass) {
            "DOCEXTRACT_TEST_NO_BUS_DIR=" + dir.path().string()}));
   const std::optional<int> status = child.wait(std::chrono::seconds(60));
   ASSERT_EQ(status, 0) << child.out() << child.err();
-  EXPECT_NE(child.out().find("[  PASSED  ] 3 tests"), std::string::npos) << child.out();
+  EXPECT_NE(child.out().find("[  PASSED  ] 4 tests"), std::string::npos) << child.out();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
       << "a missing bus must make calls fail, not hang";
 }
@@ -191,6 +192,24 @@ TEST_F(NoSessionBusChild, LoadLeavesTheFileValueAndAKeyedSaveFails) {
   }
   EXPECT_EQ(read_file(path), R"({"ai_api_key": "file-key", "ai_model": "m"})")
       << "a failed save leaves the file alone";
+}
+
+// The window's save says in Russian what is missing and what to do, with the kind "keyring";
+// libsecret's own (English) words stay out of the message.
+TEST_F(NoSessionBusChild, WindowSaveNamesTheMissingPasswordStore) {
+  const std::filesystem::path base = path.parent_path() / "window";
+  std::filesystem::create_directory(base);
+  BridgeContext context;
+  context.paths = Paths::under(base);
+  const Json result = py_save_settings(
+      context, {{"data", {{"ai_provider", "openai"}, {"ai_api_key", "sk-typed"}}}});
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["kind"], "keyring");
+  EXPECT_EQ(result["error"],
+            "Хранилище паролей недоступно: войдите в сеанс рабочего стола или запустите "
+            "gnome-keyring");
+  EXPECT_EQ(result["detail"].get<std::string>().find("sk-typed"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(context.paths.settings_path));
 }
 
 TEST_F(NoSessionBusChild, KeylessSaveStillWorks) {

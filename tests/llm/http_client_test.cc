@@ -185,7 +185,7 @@ TEST(HttpClientTest, FailuresAreRussianAndNameTheServer) {
        "http://model-server.invalid/v1/chat/completions",
        "http://model-server.invalid/v1",
        {},
-       HttpError::Kind::connect,
+       HttpError::Kind::resolve,
        "Не удалось найти сервер модели http://model-server.invalid/v1 (Could not resolve host"},
       {"untrusted certificate",
        untrusted.url() + "/v1/chat/completions",

@@ -180,10 +180,8 @@ describe('окно программы', () => {
     const box = await page.textContent('.error-box');
     assert.match(box, /Не удалось извлечь данные/);
     assert.match(box, /Incorrect API key provided/);
-    assert.match(box, /Проверьте ключ в настройках/);
-    await page.click('.error-box button');
-    assert.equal(await page.isVisible('#view-settings'), true);
-    await page.click('#tab-documents');
+    // LM Studio itself asks for a key: the step is made in LM Studio, not in these settings.
+    assert.match(box, /LM Studio требует ключ API/);
   });
 
   test('несколько файлов идут очередью, у каждого свой статус и результат', async () => {

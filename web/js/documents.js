@@ -4,8 +4,10 @@
 import {call} from './bridge.js';
 import {copyText, el} from './dom.js';
 import {ACCEPT, FORMAT_LIST} from './formats.js';
-import {DOC_TYPES, docTypeName, errorHint} from './labels.js';
+import {failureElement} from './failure_view.js';
+import {DOC_TYPES, docTypeName} from './labels.js';
 import {renderFields} from './render.js';
+import {savedProvider} from './settings.js';
 import {showView} from './views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -102,18 +104,8 @@ async function drawPreview(item) {
 }
 
 function showError(item) {
-  const message = item.result.error || 'Неизвестная ошибка';
-  const hint = errorHint(message);
-  const box = el('div', {className: 'error-box', role: 'alert'}, [
-    el('strong', {text: 'Не удалось извлечь данные'}),
-    el('p', {className: 'error-message', text: message}),
-    hint ? el('p', {className: 'error-hint', text: hint.text}) : null,
-    hint && hint.action === 'settings'
-      ? el('button', {type: 'button', text: 'Открыть настройки',
-                      onclick: () => showView('settings')})
-      : null,
-  ]);
-  $('result-status').replaceChildren(box);
+  $('result-status').replaceChildren(failureElement(item.result, savedProvider(), {
+    title: 'Не удалось извлечь данные', onSettings: () => showView('settings')}));
 }
 
 function show(item) {

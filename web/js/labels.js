@@ -1,7 +1,6 @@
-// Document types, Russian field labels and hints for errors.
+// Document types and Russian field labels.
 
 import {DOCUMENT_TYPES} from './catalog.js';
-import {formatsInWords} from './formats.js';
 
 // What the user calls each document type; which types exist, and in what order, the program
 // says (catalog.js).
@@ -77,27 +76,4 @@ export const ITEM_COLUMNS = [
 export function fieldLabel(key, table) {
   if (table && Object.prototype.hasOwnProperty.call(table, key)) return table[key];
   return String(key).replace(/_/g, ' ');
-}
-
-// The obvious next step for an error message, if there is one:
-// {text, action} where action is 'settings' or null.
-export function errorHint(message) {
-  const m = String(message || '');
-  if (/Неподдерживаемый формат файла/i.test(m)) {
-    return {text: 'Поддерживаются ' + formatsInWords() + '.', action: null};
-  }
-  if (/PDF/.test(m)) {
-    return {text: 'Проверьте, что файл PDF открывается и не повреждён.', action: null};
-  }
-  if (/api[ _-]?key|ключ|401|403|unauthori[sz]ed|authenticat|authori[sz]ation|credential|incorrect/i.test(m)) {
-    return {text: 'Проверьте ключ в настройках.', action: 'settings'};
-  }
-  if (/connect|resolve|timed? ?out|timeout|таймаут|соединени|подключ|адрес|URL|HTTP \d{3}|host/i.test(m)) {
-    return {text: 'Проверьте в настройках адрес сервиса и что сервер модели запущен.',
-            action: 'settings'};
-  }
-  if (/Base64|кодировк|прочитать|чтени/i.test(m)) {
-    return {text: 'Попробуйте выбрать файл ещё раз.', action: null};
-  }
-  return null;
 }

@@ -3,7 +3,9 @@
 
 import {call} from './bridge.js';
 import {OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
+import {checkConnection, clearConnectionStatus} from './connection_check.js';
 import {el} from './dom.js';
+import {showSetupNotice} from './setup_notice.js';
 
 // What an empty field stands for, as the program defines it.
 const DEFAULTS = {...SETTING_DEFAULTS, ...OPTIONAL_SETTING_DEFAULTS};
@@ -12,7 +14,19 @@ const OPTIONAL_KEYS = Object.keys(OPTIONAL_SETTING_DEFAULTS);
 
 let loaded = {};
 const edited = new Set();
+// The provider whose key the shared key field holds: the saved provider's, until the user
+// types a key for another one; null when it is not known.
+let keyOwner = null;
 const $ = (id) => document.getElementById(id);
+
+// OpenAI and GigaChat keep their keys in the one member ai_api_key.
+const KEYED = {openai: 'OpenAI', gigachat: 'GigaChat'};
+const keyedProvider = (provider) => (provider === 'gigachat' ? 'gigachat' : 'openai');
+
+// The provider the program uses now (the saved one), for naming next steps after failures.
+export function savedProvider() {
+  return String(loaded.ai_provider ?? DEFAULTS.ai_provider);
+}
 
 function inputs() {
   return Array.from(document.querySelectorAll('#settings-form [data-key]'));
@@ -33,10 +47,27 @@ function showProvider() {
     hint.hidden = hint.dataset.forProvider !== provider;
   }
   const giga = provider === 'gigachat';
-  $('set-key-label').textContent = giga ? 'Ключ авторизации GigaChat' : 'Ключ API';
+  $('set-key-label').textContent = giga ? 'Ключ авторизации GigaChat' : 'Ключ API OpenAI';
   $('set-key-hint').textContent = (giga
     ? 'Ключ авторизации (Authorization key) из личного кабинета GigaChat. '
     : '') + 'Хранится в системном хранилище паролей, не в файле настроек.';
+  showSharedKeyNote(provider);
+}
+
+// A key typed for OpenAI is no GigaChat key, and the other way round: say so when the provider
+// changes while the shared field holds a key.
+function showSharedKeyNote(provider) {
+  const note = $('set-key-shared');
+  const target = keyedProvider(provider);
+  const other = target === 'gigachat' ? 'openai' : 'gigachat';
+  const show = $('set-key').value !== '' && keyOwner !== target &&
+               !$('set-key').closest('.setting').hidden;
+  note.hidden = !show;
+  if (!show) return;
+  const whose = keyOwner === other
+    ? 'сейчас в нём ключ ' + KEYED[other] : 'в нём может быть ключ ' + KEYED[other];
+  note.textContent = 'Поле ключа общее для OpenAI и GigaChat, ' + whose + '. ' +
+    (target === 'gigachat' ? 'Введите ключ авторизации GigaChat.' : 'Введите ключ API OpenAI.');
 }
 
 function fill(map) {
@@ -52,6 +83,7 @@ function fill(map) {
     }
   }
   select.value = provider;
+  keyOwner = provider === 'lmstudio' || provider === 'llama' ? null : keyedProvider(provider);
   for (const input of inputs()) {
     const key = input.dataset.key;
     const fallback = DEFAULTS[key];
@@ -66,6 +98,7 @@ function fill(map) {
     input.value = key === 'ai_api_key' ? String(value ?? '') : (isDefault ? '' : String(value));
   }
   showProvider();
+  showSetupNotice(loaded);
 }
 
 export async function load() {
@@ -75,6 +108,36 @@ export async function load() {
     return;
   }
   fill(map);
+}
+
+// The members the connection check uses in place of the saved ones: the form as it stands.
+// An untouched key is left out, so the program uses the stored one.
+function formForCheck() {
+  const {data, error, focus} = collect();
+  if (error) return {error, focus};
+  const form = {...data};
+  if (!edited.has('ai_api_key')) delete form.ai_api_key;
+  for (const key of OPTIONAL_KEYS) if (!(key in form)) form[key] = DEFAULTS[key];
+  return {form};
+}
+
+async function check() {
+  const {form, error, focus} = formForCheck();
+  if (error) {
+    status(error, 'error');
+    focus.focus();
+    return;
+  }
+  $('check-connection').disabled = true;
+  try {
+    await checkConnection(form, (model) => {
+      $('set-model').value = model;
+      edited.add('ai_model');
+      status('');
+    });
+  } finally {
+    $('check-connection').disabled = false;
+  }
 }
 
 // The map to save, or a message for the user.
@@ -117,6 +180,7 @@ async function save(event) {
       await load();
       status('Сохранено', 'ok');
     } else {
+      // The form stays as typed, so that nothing needs typing again once the cause is fixed.
       status('Не удалось сохранить: ' + (result ? result.error : 'нет ответа'), 'error');
     }
   } finally {
@@ -126,9 +190,21 @@ async function save(event) {
 
 export function init() {
   $('settings-form').addEventListener('submit', save);
-  $('set-provider').addEventListener('change', () => { showProvider(); status(''); });
+  $('set-provider').addEventListener('change', () => {
+    showProvider();
+    status('');
+    clearConnectionStatus();
+  });
+  $('check-connection').addEventListener('click', check);
   for (const input of inputs()) {
-    const mark = () => { edited.add(input.dataset.key); status(''); };
+    const mark = () => {
+      edited.add(input.dataset.key);
+      if (input.dataset.key === 'ai_api_key') {
+        keyOwner = keyedProvider($('set-provider').value);
+        showSharedKeyNote($('set-provider').value);
+      }
+      status('');
+    };
     input.addEventListener('input', mark);
     input.addEventListener('change', mark);
   }
