@@ -134,10 +134,14 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
         text::base64_decode(base64_data));
 
-    const service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    ai.gigachat_options = context.gigachat;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
-    return to_json((ai.*(type->operation))(upload.path().string()));
+    const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
+    Json reply = to_json(result);
+    if (result.success && !result.warning.empty()) reply["warning"] = result.warning;
+    return reply;
   });
 }
 
