@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ class GigaChatHandoverTest : public ::testing::Test {
     return svc;
   }
 
+  // The file of the latest upload.
   const RecordedRequest::Part* uploaded_file() const {
-    for (const RecordedRequest& request : uploads_) {
+    for (const RecordedRequest& request : std::views::reverse(uploads_)) {
       for (const auto& part : request.parts) {
         if (part.name == "file") return &part;
       }
@@ -96,6 +98,7 @@ TEST_F(GigaChatHandoverTest, StoredImageIsUploadedAsItIs) {
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, (Json{{"ФИО", "Иванов"}}));
+  EXPECT_EQ(result.warning, "") << "the upload was deleted";
   collect_uploads();
   const auto* file = uploaded_file();
   ASSERT_NE(file, nullptr);
@@ -168,11 +171,6 @@ TEST_F(GigaChatHandoverTest, UndeletedUploadGivesAWarningOutsideTheJson) {
   EXPECT_EQ(
       to_json(result),
       (Json{{"success", true}, {"data", {{"ФИО", "Иванов"}}}, {"file_name", "a1_паспорт.jpg"}}));
-
-  // Without the failure, no warning.
-  server_.script_path(std::string("/api/v1/files/") + kFileId + "/delete",
-                      {json_reply({{"id", kFileId}, {"deleted", true}})});
-  EXPECT_EQ(service().extract_passport(path.string()).warning, "");
 }
 
 TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
