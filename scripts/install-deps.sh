@@ -8,7 +8,7 @@ packages=(
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev
   zlib1g-dev libfreetype-dev libharfbuzz-dev
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libcpp-httplib-dev libssl-dev
-  libsecret-1-dev libzip-dev libpugixml-dev libmicrohttpd-dev libseccomp-dev libspng-dev
+  libsecret-1-dev libzip-dev libpugixml-dev libmicrohttpd-dev libseccomp-dev libspng-dev libwebp-dev
   antiword chromium gnome-keyring dbus dbus-x11 ca-certificates
 )
 if [[ "${1:-}" == "--tests" ]]; then

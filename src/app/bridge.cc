@@ -157,12 +157,15 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
         text::base64_decode(base64_data));
 
-    const service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    ai.gigachat_options = context.gigachat;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
     const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
     if (!result.success) return failure_with_kind(result.error, result.kind);
-    return to_json(result);
+    Json reply = to_json(result);
+    if (!result.warning.empty()) reply["warning"] = result.warning;
+    return reply;
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/credential_store.h"
 #include "app/paths.h"
+#include "service/gigachat_options.h"
 #include "text/json.h"
 
 namespace docextract::app {
@@ -21,13 +22,15 @@ struct BridgeContext {
   Paths paths;
   std::filesystem::path home_dir;  // py_save_json writes into home_dir / "Downloads" if it exists
   CredentialStoreId credentials;   // where the API key is kept (the program's own entry)
+  service::GigaChatOptions gigachat = {};  // where GigaChat is reached; replaced only by tests
 };
 
 // The settings map of load_settings.
 Json py_get_settings(const BridgeContext& context, const Json& args);
 // {"data": settings map} → {"success": true} or a failure record.
 Json py_save_settings(const BridgeContext& context, const Json& args);
-// {"base64_data", "file_name", "doc_type"} → the ExtractionResult as JSON or a failure record.
+// {"base64_data", "file_name", "doc_type"} → the ExtractionResult as JSON or a failure record;
+// a successful result carries the provider's warning, if any, as the extra member "warning".
 // The decoded document is stored in UPLOAD_DIR only for the duration of the call.
 Json py_process_base64(const BridgeContext& context, const Json& args);
 // {"data": any, "filename": text} → {"success": true, "path": <written path>} or a failure

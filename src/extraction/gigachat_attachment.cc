@@ -1,10 +1,12 @@
 #include "extraction/gigachat_attachment.h"
 
-#include <array>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "extraction/provider_image_formats.h"
+#include "intake/accepted_formats.h"
 #include "sys/file_io.h"
 #include "text/random_id.h"
 
@@ -14,16 +16,11 @@ namespace {
 constexpr std::string_view kLimits =
     "GigaChat принимает изображения JPEG, PNG, TIFF и BMP до 15 МБ; ";
 constexpr std::string_view kPageFailure =
-    "Не удалось подготовить страницу PDF для отправки в GigaChat: ";
-
-constexpr std::array<std::string_view, 4> kAcceptedTypes = {"image/jpeg", "image/png", "image/tiff",
-                                                            "image/bmp"};
+    "Не удалось подготовить изображение для отправки в GigaChat: ";
 
 bool accepted_type(std::string_view mime_type) {
-  for (std::string_view accepted : kAcceptedTypes) {
-    if (mime_type == accepted) return true;
-  }
-  return false;
+  const std::optional<service::ImageFormat> format = intake::image_format_of_type(mime_type);
+  return format && image_formats_taken_by("gigachat").contains(*format);
 }
 
 std::string format_name(std::string_view mime_type) {
@@ -47,7 +44,8 @@ std::string megabytes(size_t bytes) {
   return text;
 }
 
-// A picture held in memory is a page rendered from the document; a stored picture is a file.
+// A picture held in memory was made from the document (a rendered PDF page, a converted
+// picture); a stored picture is a file.
 bool is_rendered_page(const service::DocumentPayload& payload) {
   return payload.image.path.empty();
 }

@@ -5,6 +5,7 @@
 
 #include "extraction/gigachat_attachment.h"
 #include "extraction/normalizers.h"
+#include "extraction/provider_image_formats.h"
 #include "text/unicode.h"
 
 namespace docextract::extraction {
@@ -36,7 +37,9 @@ service::ChatResult send_text(const service::AIService& service, const std::stri
 service::ExtractionResult run_pipeline(const service::AIService& service,
                                        const std::string& file_path, const std::string& prompt,
                                        Normaliser normalise) {
-  service::DocumentPayload payload = service.process_file_for_ai(file_path);
+  // Pictures in a format the provider refuses are converted to PNG on the way.
+  service::DocumentPayload payload =
+      service.process_file_for_ai(file_path, image_formats_taken_by(service.provider));
   service::ChatResult reply = payload.type == "image"
                                   ? send_image(service, file_path, prompt, payload)
                                   : send_text(service, prompt, payload);
@@ -45,7 +48,9 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   std::optional<Json> value = service::AIService::_extract_json(reply.response.value_or(""));
   Json data = value && !is_empty_value(*value) ? std::move(*value) : Json::object();
   if (data.is_object() && normalise != nullptr) normalise(data);
-  return service::ExtractionResult{true, std::move(data), std::move(payload.file_name), {}};
+  service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
+  result.warning = std::move(reply.warning);
+  return result;
 }
 
 }  // namespace docextract::extraction

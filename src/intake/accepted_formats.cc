@@ -5,10 +5,13 @@
 namespace docextract::intake {
 namespace {
 
+using service::ImageFormat;
+
 constexpr ImageType kImageTypes[] = {
-    {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".png", "image/png"},
-    {".gif", "image/gif"},   {".bmp", "image/bmp"},   {".webp", "image/webp"},
-    {".tiff", "image/tiff"}, {".tif", "image/tiff"},
+    {".jpg", "image/jpeg", ImageFormat::kJpeg},  {".jpeg", "image/jpeg", ImageFormat::kJpeg},
+    {".png", "image/png", ImageFormat::kPng},    {".gif", "image/gif", ImageFormat::kGif},
+    {".bmp", "image/bmp", ImageFormat::kBmp},    {".webp", "image/webp", ImageFormat::kWebp},
+    {".tiff", "image/tiff", ImageFormat::kTiff}, {".tif", "image/tiff", ImageFormat::kTiff},
 };
 
 constexpr std::array<std::string_view, 15> kAcceptedExtensions{
@@ -25,6 +28,13 @@ const ImageType* find_image_type(std::string_view extension) {
     if (type.extension == extension) return &type;
   }
   return nullptr;
+}
+
+std::optional<service::ImageFormat> image_format_of_type(std::string_view mime_type) {
+  for (const ImageType& type : kImageTypes) {
+    if (type.mime_type == mime_type) return type.format;
+  }
+  return std::nullopt;
 }
 
 std::span<const std::string_view> accepted_extensions() { return kAcceptedExtensions; }

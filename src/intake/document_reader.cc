@@ -6,6 +6,7 @@
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "intake/pdf_payload.h"
+#include "intake/picture_payload.h"
 #include "intake/rich_text.h"
 #include "intake/text_loaders.h"
 
@@ -19,6 +20,9 @@ bool is_parsed_extension(std::string_view extension) {
 
 service::DocumentPayload read_parsed_document(const std::string& file_path,
                                               std::string_view extension) {
+  if (const ImageType* image = find_image_type(extension)) {
+    return converted_picture_payload(file_path, image->format);
+  }
   if (extension == ".pdf") return pdf_payload(file_path);
   if (extension == ".rtf") return rtf_payload(file_path);
   if (extension == ".doc") return doc_payload(file_path);

@@ -1,6 +1,7 @@
-// Reading a document whose content has to be parsed (PDF, text, DOCX, HTML, RTF, DOC) in the
-// calling process. The program never calls this itself: its document workers do (see
-// document_workers.h), so that a hostile file can only take a limited child process down.
+// Reading a document whose content has to be parsed (PDF, text, DOCX, HTML, RTF, DOC), or a
+// picture to be converted to PNG, in the calling process. The program never calls this itself: its
+// document workers do (see document_workers.h), so that a hostile file can only take a limited
+// child process down.
 #pragma once
 
 #include <string>
@@ -15,8 +16,9 @@ namespace docextract::intake {
 bool is_parsed_extension(std::string_view extension);
 
 // The payload of the document at `file_path`, whose lower-case extension is `extension` (one
-// for which is_parsed_extension holds). Raises intake::IntakeError with the user-facing
-// message, or the system's error for a file that cannot be read (see AIService).
+// for which is_parsed_extension holds, or a picture's, which is converted to PNG). Raises
+// intake::IntakeError with the user-facing message, or the system's error for a file that cannot be
+// read (see AIService).
 service::DocumentPayload read_parsed_document(const std::string& file_path,
                                               std::string_view extension);
 

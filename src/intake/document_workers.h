@@ -44,7 +44,7 @@ class DocumentWorkers {
   DocumentWorkers& operator=(const DocumentWorkers&) = delete;
 
   // The payload of the stored document at `file_path`, whose lower-case extension is
-  // `extension` (a parsed kind, see document_reader.h), read by a worker. Raises what reading
+  // `extension` (a parsed kind or a picture to convert, see document_reader.h), read by a worker. Raises what reading
   // raised there, with the same message and kind (intake::IntakeError, or std::runtime_error
   // for a file that cannot be read); a worker that fails (crash, limit, time, broken reply)
   // raises intake::IntakeError "Документ слишком большой или повреждён: " + the reason.

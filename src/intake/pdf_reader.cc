@@ -1,34 +1,22 @@
-// The only file that talks to MuPDF. MuPDF reports failures by longjmp (fz_try/fz_catch), so
-// the functions that run MuPDF calls hold plain C values only; a caught failure is copied out
-// and becomes a C++ exception after the fz_catch block has finished.
+// PDF documents through MuPDF (see mupdf_context.h for how its failures are caught).
 #include "intake/pdf_reader.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "intake/jpx_header.h"
+#include "intake/mupdf_context.h"
 #include "intake/png_writer.h"
-#include "text/unicode.h"
 
 namespace docextract::intake {
 
-// Records shared by the MuPDF callbacks below and PdfDocument::Impl.
+// Records shared by the MuPDF walk below and PdfDocument::Impl.
 namespace pdf_detail {
-
-// What MuPDF holds for one document. Each block carries its size in a header in front of it;
-// the header keeps malloc's alignment.
-struct MemoryBudget {
-  size_t limit = kPdfMemoryBudget;
-  size_t used = 0;
-  size_t refusals = 0;
-};
 
 // The images a page may draw, found through its resources without decoding any of them. The
 // buffers are reserved before the walk, so nothing in it allocates or throws in C++ terms.
@@ -56,76 +44,6 @@ struct ImageWalk {
 namespace {
 
 using pdf_detail::ImageWalk;
-using pdf_detail::MemoryBudget;
-
-// MuPDF would print its warnings and errors on the console; the program prints nothing.
-void discard_message(void*, const char*) {}
-
-constexpr size_t kBlockHeader = 16;
-
-void* budget_malloc(void* user, size_t size) {
-  auto* budget = static_cast<MemoryBudget*>(user);
-  if (size > budget->limit - budget->used) {
-    ++budget->refusals;
-    return nullptr;
-  }
-  void* block = std::malloc(size + kBlockHeader);
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  budget->used += size;
-  return static_cast<char*>(block) + kBlockHeader;
-}
-
-void budget_free(void* user, void* pointer) {
-  if (pointer == nullptr) return;
-  char* block = static_cast<char*>(pointer) - kBlockHeader;
-  size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  static_cast<MemoryBudget*>(user)->used -= size;
-  std::free(block);
-}
-
-void* budget_realloc(void* user, void* pointer, size_t size) {
-  if (pointer == nullptr) return budget_malloc(user, size);
-  auto* budget = static_cast<MemoryBudget*>(user);
-  char* block = static_cast<char*>(pointer) - kBlockHeader;
-  size_t old_size = 0;
-  std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && size - old_size > budget->limit - budget->used) {
-    ++budget->refusals;
-    return nullptr;
-  }
-  void* grown = std::realloc(block, size + kBlockHeader);
-  if (grown == nullptr) return nullptr;
-  std::memcpy(grown, &size, sizeof size);
-  budget->used = budget->used - old_size + size;
-  return static_cast<char*>(grown) + kBlockHeader;
-}
-
-// A failure caught from MuPDF, copied out of its context.
-struct CaughtError {
-  bool failed = false;
-  bool out_of_memory = false;
-  char message[256] = {};
-};
-
-void remember(fz_context* ctx, CaughtError* error) {
-  error->failed = true;
-  error->out_of_memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
-  std::snprintf(error->message, sizeof error->message, "%s", fz_caught_message(ctx));
-}
-
-[[noreturn]] void raise(const CaughtError& error, const MemoryBudget& budget) {
-  if (error.out_of_memory && budget.refusals > 0) {
-    throw PdfError("документ требует слишком много памяти (больше " +
-                   std::to_string(budget.limit / (1024 * 1024)) + " МБ)");
-  }
-  // The copy may have cut a multi-byte character short.
-  std::string message = text::drop_invalid_utf8(error.message);
-  if (message.empty()) message = "неизвестная ошибка MuPDF";
-  throw PdfError(message);
-}
-
 void push(ImageWalk* walk, pdf_obj* object, bool is_resources) {
   if (object == nullptr || walk->too_many) return;
   if (++walk->visits > kMaxPageResources) {
@@ -363,25 +281,6 @@ fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int d
   return pixmap;
 }
 
-// Owns a MuPDF pixmap until it has been encoded.
-class PixmapHolder {
- public:
-  PixmapHolder(fz_context* ctx, fz_pixmap* pixmap) : ctx_(ctx), pixmap_(pixmap) {}
-  ~PixmapHolder() { fz_drop_pixmap(ctx_, pixmap_); }
-  PixmapHolder(const PixmapHolder&) = delete;
-  PixmapHolder& operator=(const PixmapHolder&) = delete;
-
-  PixelRows rows() const {
-    return {fz_pixmap_samples(ctx_, pixmap_), fz_pixmap_width(ctx_, pixmap_),
-            fz_pixmap_height(ctx_, pixmap_), static_cast<size_t>(fz_pixmap_stride(ctx_, pixmap_)),
-            fz_pixmap_components(ctx_, pixmap_)};
-  }
-
- private:
-  fz_context* ctx_;
-  fz_pixmap* pixmap_;
-};
-
 // Owns a MuPDF buffer until its bytes are copied out.
 class BufferHolder {
  public:
@@ -404,13 +303,15 @@ class BufferHolder {
 }  // namespace
 
 struct PdfDocument::Impl {
+  Impl(std::string document_bytes, size_t memory_budget)
+      : bytes(std::move(document_bytes)), context(memory_budget, kPdfStoreBytes) {}
+
   std::string bytes;  // MuPDF reads from these bytes without copying them
-  MemoryBudget budget;
-  fz_alloc_context allocator{&budget, budget_malloc, budget_realloc, budget_free};
-  fz_context* ctx = nullptr;
+  MupdfContext context;
+  fz_context* const ctx = context.get();
   fz_document* document = nullptr;
 
-  [[noreturn]] void fail(const CaughtError& error) const { raise(error, budget); }
+  [[noreturn]] void fail(const CaughtError& error) const { throw PdfError(context.cause(error)); }
 
   // A fresh walk over the images of one page.
   ImageWalk image_walk() const {
@@ -432,25 +333,13 @@ struct PdfDocument::Impl {
     }
   }
 
-  Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  ~Impl() {
-    if (ctx == nullptr) return;
-    fz_drop_document(ctx, document);
-    fz_drop_context(ctx);
-  }
+  ~Impl() { fz_drop_document(ctx, document); }
 };
 
 PdfDocument::PdfDocument(std::string bytes, size_t memory_budget)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->bytes = std::move(bytes);
-  impl_->budget.limit = memory_budget;
-  impl_->ctx = fz_new_context(&impl_->allocator, nullptr, kPdfStoreBytes);
-  if (impl_->ctx == nullptr) throw PdfError("не удалось запустить MuPDF");
-  fz_set_warning_callback(impl_->ctx, discard_message, nullptr);
-  fz_set_error_callback(impl_->ctx, discard_message, nullptr);
-
+    : impl_(std::make_unique<Impl>(std::move(bytes), memory_budget)) {
   CaughtError error;
   impl_->document = open_pdf(impl_->ctx, impl_->bytes, &error);
   if (error.failed) impl_->fail(error);

@@ -11,7 +11,8 @@
 // A document comes from the network, so its reading is bounded: MuPDF allocates through a
 // budget of kPdfMemoryBudget bytes per document, a document that needs a password is refused,
 // and before a page is read or drawn the images it uses are checked for the size they declare
-// (the JPEG 2000 decoder allocates outside MuPDF's allocator).
+// (the JPEG 2000 decoder allocates outside MuPDF's allocator): an image that declares more
+// than kMaxImagePixels refuses its page before anything is decoded.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "intake/image_limits.h"
 
 namespace docextract::intake {
 
@@ -31,9 +34,6 @@ class PdfError : public std::runtime_error {
 
 // A page whose picture would hold more pixels than this is refused instead of rendered.
 inline constexpr std::int64_t kMaxRenderPixels = 100'000'000;
-// An image that declares more pixels than this refuses its page before anything is decoded:
-// ten times a full-colour A4 scan at 600 dots per inch.
-inline constexpr std::int64_t kMaxImagePixels = 250'000'000;
 // All that MuPDF may allocate for one document, its cache of decoded resources included.
 inline constexpr size_t kPdfMemoryBudget = size_t{512} * 1024 * 1024;
 inline constexpr size_t kPdfStoreBytes = size_t{64} * 1024 * 1024;

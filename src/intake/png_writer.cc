@@ -25,26 +25,35 @@ int append_to(spng_ctx*, void* user, void* bytes, size_t length) {
   return 0;
 }
 
-// True when every pixel of an RGB image has equal red, green and blue.
+bool has_colour(int components) { return components >= 3; }
+bool has_alpha(int components) { return components % 2 == 0; }
+
+// True when every pixel has equal red, green and blue (always, for a grey image).
 bool all_grey(const PixelRows& pixels) {
-  if (pixels.components != 3) return pixels.components == 1;
+  if (!has_colour(pixels.components)) return true;
+  const size_t step = static_cast<size_t>(pixels.components);
   for (int y = 0; y < pixels.height; ++y) {
     const unsigned char* row = pixels.samples + static_cast<size_t>(y) * pixels.stride;
-    for (int x = 0; x < pixels.width; ++x, row += 3) {
+    for (int x = 0; x < pixels.width; ++x, row += step) {
       if (row[0] != row[1] || row[1] != row[2]) return false;
     }
   }
   return true;
 }
 
+uint8_t colour_type(bool grey, bool alpha) {
+  if (grey) return alpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE;
+  return alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+}
+
 }  // namespace
 
 std::string encode_png(const PixelRows& pixels) {
-  if (pixels.width <= 0 || pixels.height <= 0 ||
-      (pixels.components != 1 && pixels.components != 3)) {
+  if (pixels.width <= 0 || pixels.height <= 0 || pixels.components < 1 || pixels.components > 4) {
     throw std::runtime_error("PNG: неверный размер изображения");
   }
   const bool grey = all_grey(pixels);
+  const bool alpha = has_alpha(pixels.components);
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) throw std::bad_alloc();
 
@@ -56,22 +65,28 @@ std::string encode_png(const PixelRows& pixels) {
   header.width = static_cast<uint32_t>(pixels.width);
   header.height = static_cast<uint32_t>(pixels.height);
   header.bit_depth = 8;
-  header.color_type = grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+  header.color_type = colour_type(grey, alpha);
   check(spng_set_ihdr(ctx.get(), &header));
   check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
                           SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
 
-  // Rows go to the encoder one at a time; a grey page is narrowed a row at a time.
+  // Rows go to the encoder one at a time; a grey colour image is narrowed a row at a time to
+  // its first sample (and its alpha).
   const size_t width = static_cast<size_t>(pixels.width);
-  std::vector<unsigned char> grey_row(grey && pixels.components == 3 ? width : 0);
+  const size_t components = static_cast<size_t>(pixels.components);
+  const size_t kept = alpha ? 2 : 1;
+  std::vector<unsigned char> grey_row(grey && has_colour(pixels.components) ? width * kept : 0);
   for (int y = 0; y < pixels.height; ++y) {
     const unsigned char* row = pixels.samples + static_cast<size_t>(y) * pixels.stride;
     int status = 0;
     if (!grey_row.empty()) {
-      for (size_t x = 0; x < width; ++x) grey_row[x] = row[x * 3];
+      for (size_t x = 0; x < width; ++x) {
+        grey_row[x * kept] = row[x * components];
+        if (alpha) grey_row[x * kept + 1] = row[x * components + 3];
+      }
       status = spng_encode_row(ctx.get(), grey_row.data(), grey_row.size());
     } else {
-      status = spng_encode_row(ctx.get(), row, width * static_cast<size_t>(pixels.components));
+      status = spng_encode_row(ctx.get(), row, width * components);
     }
     // The last row ends the image: the encoder answers "end of image" for it.
     if (status != 0 && !(status == SPNG_EOI && y == pixels.height - 1)) check(status);

@@ -23,10 +23,15 @@ DocumentPayload image_payload(const std::string& file_path, std::string_view mim
 
 }  // namespace
 
-DocumentPayload AIService::process_file_for_ai(const std::string& file_path) const {
+DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
+                                               ImageFormats sent_as_is) const {
   const std::string extension = intake::file_extension_lower(file_path);
   if (const intake::ImageType* image = intake::find_image_type(extension)) {
-    return image_payload(file_path, image->mime_type);
+    if (sent_as_is.contains(image->format)) return image_payload(file_path, image->mime_type);
+    // A picture the provider does not take is decoded and converted to PNG in a document
+    // worker; a file that cannot be read fails here as above.
+    (void)sys::readable_file_size(file_path);
+    return intake::document_workers().read(file_path, extension);
   }
   // Every other accepted kind has its content parsed: in a document worker, never here.
   if (intake::is_parsed_extension(extension)) {

@@ -15,6 +15,7 @@
 #include "service/document_payload.h"
 #include "service/extraction_result.h"
 #include "service/gigachat_options.h"
+#include "service/image_formats.h"
 #include "service/settings.h"
 #include "text/json.h"
 
@@ -39,7 +40,10 @@ class AIService {
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.
-  DocumentPayload process_file_for_ai(const std::string& file_path) const;
+  // A picture whose format is in `sent_as_is` is sent as it is stored; any other is converted
+  // to PNG (its first page or frame, every pixel kept).
+  DocumentPayload process_file_for_ai(const std::string& file_path,
+                                      ImageFormats sent_as_is = ImageFormats::all()) const;
   std::string load_file_as_text(const std::string& file_path) const;
   std::string load_txt(const std::string& file_path) const;
   std::string load_docx(const std::string& file_path) const;

@@ -15,13 +15,17 @@ struct ExtractionResult {
   std::string file_name;                  // success: the payload's file_name
   std::string error;                      // failure: the provider's message
   FailureKind kind = FailureKind::other;  // failure: what failed (not part of the JSON below)
+  // Either shape: the provider's warning (ChatResult::warning), "" when none. The window shows
+  // it; it is never part of the JSON below, which the HTTP API sends.
+  std::string warning = {};
 
   static ExtractionResult from_failure(const ChatResult& failure) {
-    return {false, Json(), {}, failure.error, failure.kind};
+    return {false, Json(), {}, failure.error, failure.kind, failure.warning};
   }
 };
 
-// {"success": true, "data": ..., "file_name": ...} or {"success": false, "error": ...}.
+// {"success": true, "data": ..., "file_name": ...} or {"success": false, "error": ...}; the
+// warning is not included.
 inline Json to_json(const ExtractionResult& result) {
   if (!result.success) return failure_record(result.error);
   return {{"success", true}, {"data", result.data}, {"file_name", result.file_name}};

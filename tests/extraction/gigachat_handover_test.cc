@@ -1,9 +1,10 @@
 // What the pipeline hands GigaChat for pictures: the stored image itself, or a temporary PNG
-// of a rendered PDF page that is gone once the extraction ends; unsupported pictures are
-// refused with a clear message before anything is sent.
+// of a rendered PDF page or of a picture in a format GigaChat does not take, gone once the
+// extraction ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "service/ai_service.h"
 #include "support/fake_http_server.h"
 #include "support/minimal_pdf.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
 
@@ -65,8 +67,9 @@ class GigaChatHandoverTest : public ::testing::Test {
     return svc;
   }
 
+  // The file of the latest upload.
   const RecordedRequest::Part* uploaded_file() const {
-    for (const RecordedRequest& request : uploads_) {
+    for (const RecordedRequest& request : std::views::reverse(uploads_)) {
       for (const auto& part : request.parts) {
         if (part.name == "file") return &part;
       }
@@ -95,6 +98,7 @@ TEST_F(GigaChatHandoverTest, StoredImageIsUploadedAsItIs) {
 
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.data, (Json{{"ФИО", "Иванов"}}));
+  EXPECT_EQ(result.warning, "") << "the upload was deleted";
   collect_uploads();
   const auto* file = uploaded_file();
   ASSERT_NE(file, nullptr);
@@ -124,22 +128,56 @@ TEST_F(GigaChatHandoverTest, RenderedPdfPageGoesAsTemporaryPngThatIsDeletedAfter
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"scan.pdf"});
 }
 
-TEST_F(GigaChatHandoverTest, UnsupportedPicturesAreRefusedBeforeAnythingIsSent) {
-  for (const char* name : {"photo.gif", "photo.WEBP"}) {
+// GigaChat's file store takes JPEG, PNG, TIFF and BMP: a GIF or WebP goes as a temporary PNG
+// of the same pixels, which is gone afterwards; a TIFF goes as it is.
+TEST_F(GigaChatHandoverTest, GifAndWebPAreUploadedAsPngAndTiffAsItIs) {
+  for (const char* name : {"scan.gif", "scan.webp"}) {
     SCOPED_TRACE(name);
-    auto path = dir_.write(name, "GIF89a");
+    TempDir dir;
+    auto path = dir.write(std::string("a1_") + name, testing::picture(name));
     service::ExtractionResult result = service().extract_passport(path.string());
-    EXPECT_FALSE(result.success);
-    EXPECT_TRUE(result.error.starts_with(kLimits)) << result.error;
-    EXPECT_TRUE(to_json(result).dump().find("file_name") == std::string::npos);
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.file_name, path.filename().string());
+    collect_uploads();
+    const auto* file = uploaded_file();
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->filename.ends_with(".png")) << file->filename;
+    EXPECT_TRUE(testing::is_pattern_png(file->content));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{path.filename().string()});
   }
-  EXPECT_EQ(server_.request_count(), 0u);
+
+  const std::string tiff = testing::picture("two_pages.tiff");
+  auto path = dir_.write("a1_scan.tiff", tiff);
+  ASSERT_TRUE(service().extract_passport(path.string()).success);
+  collect_uploads();
+  const auto* file = uploaded_file();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->filename, "a1_scan.tiff");
+  EXPECT_EQ(file->content, tiff);
+}
+
+// A file GigaChat keeps after the reply does not change the result; the warning rides along
+// beside it and stays out of the record the HTTP API sends.
+TEST_F(GigaChatHandoverTest, UndeletedUploadGivesAWarningOutsideTheJson) {
+  server_.script_path(std::string("/api/v1/files/") + kFileId + "/delete",
+                      {status_reply(500, "{\"message\":\"сбой\"}")});
+  auto path = dir_.write("a1_паспорт.jpg", testing::picture("scan.jpg"));
+
+  service::ExtractionResult result = service().extract_passport(path.string());
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_NE(result.warning.find(kFileId), std::string::npos) << result.warning;
+  EXPECT_TRUE(result.warning.starts_with("Предупреждение: GigaChat не удалил")) << result.warning;
+  EXPECT_EQ(
+      to_json(result),
+      (Json{{"success", true}, {"data", {{"ФИО", "Иванов"}}}, {"file_name", "a1_паспорт.jpg"}}));
 }
 
 TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   TempDir dir;
   // A stored picture of exactly the limit, and one of a byte more.
-  const std::string stored = dir.write("scan.png", std::string(kGigaChatMaxImageBytes, 'A')).string();
+  const std::string stored =
+      dir.write("scan.png", std::string(kGigaChatMaxImageBytes, 'A')).string();
   const std::string larger =
       dir.write("large.png", std::string(kGigaChatMaxImageBytes + 1, 'A')).string();
   service::DocumentPayload at_limit{"image", {}, "scan.png", "image/png", {.path = stored}};
@@ -152,6 +190,14 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
   auto refused = prepare_gigachat_attachment(larger, over_limit);
   EXPECT_FALSE(refused.file_path.has_value());
   EXPECT_TRUE(refused.error.starts_with(kLimits)) << refused.error;
+
+  // A picture in a format the store does not take is refused, should one get this far.
+  for (const char* type : {"image/gif", "image/webp"}) {
+    auto gif = prepare_gigachat_attachment(
+        stored, service::DocumentPayload{"image", {}, "scan.png", type, {.path = stored}});
+    EXPECT_FALSE(gif.file_path.has_value()) << type;
+    EXPECT_TRUE(gif.error.starts_with(kLimits)) << gif.error;
+  }
 
   // A page rendered from a PDF is written beside the stored document and removed with the
   // attachment.
@@ -177,7 +223,7 @@ TEST(GigaChatAttachment, SizeLimitAndTemporaryPage) {
       (dir / "missing" / "scan.pdf").string(),
       service::DocumentPayload{"image", {}, "scan.pdf", "image/png", {.bytes = png}});
   EXPECT_FALSE(unwritable.file_path.has_value());
-  EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить страницу PDF"))
+  EXPECT_TRUE(unwritable.error.starts_with("Не удалось подготовить изображение"))
       << unwritable.error;
 }
 

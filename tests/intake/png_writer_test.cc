@@ -88,10 +88,50 @@ TEST(PngWriterTest, KeepsEveryPixelAndWritesGreyPagesAsGrey) {
   }
 }
 
+TEST(PngWriterTest, KeepsAlphaAndWritesGreyPixelsWithAlphaAsGreyAlpha) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> samples;  // two pixels in one row
+    int components;
+    uint8_t colour_type;
+    std::vector<unsigned char> rgba;
+  };
+  const Case cases[] = {
+      {"RGBA",
+       {10, 20, 30, 0, 40, 50, 60, 200},
+       4,
+       SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
+       {10, 20, 30, 0, 40, 50, 60, 200}},
+      {"grey RGBA",
+       {7, 7, 7, 128, 9, 9, 9, 255},
+       4,
+       SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+       {7, 7, 7, 128, 9, 9, 9, 255}},
+      {"grey and alpha",
+       {7, 128, 9, 255},
+       2,
+       SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+       {7, 7, 7, 128, 9, 9, 9, 255}},
+  };
+  for (const Case& c : cases) {
+    const size_t stride = 2 * static_cast<size_t>(c.components);
+    const std::string png = encode_png({c.samples.data(), 2, 1, stride, c.components});
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    ASSERT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0) << c.what;
+    spng_ihdr header{};
+    ASSERT_EQ(spng_get_ihdr(ctx.get(), &header), 0) << c.what;
+    EXPECT_EQ(header.color_type, c.colour_type) << c.what;
+    std::vector<unsigned char> rgba(8);
+    ASSERT_EQ(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0), 0);
+    EXPECT_EQ(rgba, c.rgba) << c.what;
+  }
+}
+
 TEST(PngWriterTest, RefusesAnEmptyImage) {
   const unsigned char pixel[3] = {};
   EXPECT_THROW(encode_png({pixel, 0, 1, 3, 3}), std::runtime_error);
   EXPECT_THROW(encode_png({pixel, 1, 0, 3, 3}), std::runtime_error);
+  EXPECT_THROW(encode_png({pixel, 1, 1, 5, 5}), std::runtime_error);
 }
 
 }  // namespace

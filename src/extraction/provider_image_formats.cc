@@ -1,0 +1,27 @@
+#include "extraction/provider_image_formats.h"
+
+namespace docextract::extraction {
+namespace {
+
+using service::ImageFormat;
+using service::ImageFormats;
+
+constexpr ImageFormats kOpenAi{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kGif,
+                               ImageFormat::kWebp};
+constexpr ImageFormats kLmStudio{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kWebp};
+constexpr ImageFormats kLlama{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kGif,
+                              ImageFormat::kBmp};
+constexpr ImageFormats kGigaChat{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kTiff,
+                                 ImageFormat::kBmp};
+
+}  // namespace
+
+// Provider names are compared as the model gateway compares them: exactly.
+ImageFormats image_formats_taken_by(std::string_view provider) {
+  if (provider == "gigachat") return kGigaChat;
+  if (provider == "llama") return kLlama;
+  if (provider == "lmstudio") return kLmStudio;
+  return kOpenAi;
+}
+
+}  // namespace docextract::extraction

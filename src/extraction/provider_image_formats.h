@@ -1,0 +1,19 @@
+// The picture formats each model provider takes as they are; the pipeline has intake convert
+// every other picture to PNG before it is sent.
+//
+//   openai (and any unlisted provider)  JPEG, PNG, GIF, WebP  (the Chat Completions API)
+//   lmstudio                            JPEG, PNG, WebP       (its server's documented formats)
+//   llama                               JPEG, PNG, GIF, BMP   (what the server's decoder reads)
+//   gigachat                            JPEG, PNG, TIFF, BMP  (its file store's documented formats)
+#pragma once
+
+#include <string_view>
+
+#include "service/image_formats.h"
+
+namespace docextract::extraction {
+
+// The formats the provider named `provider` (AIService::provider) takes as they are.
+service::ImageFormats image_formats_taken_by(std::string_view provider);
+
+}  // namespace docextract::extraction

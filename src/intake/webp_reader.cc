@@ -1,0 +1,47 @@
+#include "intake/webp_reader.h"
+
+#include <webp/decode.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "intake/image_limits.h"
+#include "intake/png_writer.h"
+
+namespace docextract::intake {
+
+std::string webp_picture_to_png(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
+    throw std::runtime_error("файл не является изображением WebP или повреждён");
+  }
+  if (features.has_animation) {
+    throw std::runtime_error("анимированные изображения WebP не поддерживаются");
+  }
+  const std::int64_t width = features.width;
+  const std::int64_t height = features.height;
+  if (width * height > kMaxImagePixels) {
+    throw std::runtime_error("изображение слишком большое (" + std::to_string(width) + "×" +
+                             std::to_string(height) + " пикселей, допускается не более " +
+                             std::to_string(kMaxImagePixels / 1'000'000) + " млн)");
+  }
+  const int components = features.has_alpha ? 4 : 3;
+  const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(components);
+  const size_t size = stride * static_cast<size_t>(height);
+  if (size > kPictureMemoryBudget) {
+    throw std::runtime_error("изображение требует слишком много памяти (больше " +
+                             std::to_string(kPictureMemoryBudget / (1024 * 1024)) + " МБ)");
+  }
+  std::vector<uint8_t> pixels(size);
+  const uint8_t* decoded =
+      features.has_alpha
+          ? WebPDecodeRGBAInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride))
+          : WebPDecodeRGBInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride));
+  if (decoded == nullptr) throw std::runtime_error("изображение WebP повреждено");
+  return encode_png(
+      {pixels.data(), static_cast<int>(width), static_cast<int>(height), stride, components});
+}
+
+}  // namespace docextract::intake
