@@ -8,7 +8,7 @@
 import {copyText, el} from './dom.js';
 import {COMPANY_LABELS, INVOICE_LABELS, ITEM_COLUMNS, REQUISITES_LABELS, fieldLabel}
   from './labels.js';
-import {editText, isEmpty, money, parseEdit, pathText, plain, valueAt} from './values.js';
+import {editText, isEmpty, money, number, parseEdit, pathText, plain, valueAt} from './values.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 // Whether the invoice's requisites are unfolded; kept while the window is open.
@@ -198,7 +198,8 @@ function itemsTable(view, data) {
       }
       const moneyLike = c.key === 'price' || c.key === 'amount';
       const cell = valueNode('td', view, data, path, c.label + ', строка ' + (i + 1),
-                             moneyLike ? money : null, c.numeric ? 'num' : '', '—');
+                             moneyLike ? money : (c.numeric ? number : null),
+                             c.numeric ? 'num' : '', '—');
       const checks = checksAt(view, path);
       if (checks.length) {
         cell.classList.add('has-check');

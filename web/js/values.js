@@ -22,6 +22,12 @@ export function money(value) {
   return value.toLocaleString('ru-RU', {minimumFractionDigits: 2, maximumFractionDigits: 2});
 }
 
+// 12.5 → "12,5"; texts as they are.
+export function number(value) {
+  if (typeof value !== 'number') return plain(value);
+  return value.toLocaleString('ru-RU', {maximumFractionDigits: 3});
+}
+
 export function pathText(path) {
   return path.join('.');
 }
