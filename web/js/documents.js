@@ -276,6 +276,7 @@ function fieldView(item) {
 function saveStatus(text, kind, openFolder) {
   const status = $('save-status');
   status.replaceChildren(text);
+  status.title = text;
   status.className = 'save-status' + (kind ? ' ' + kind : '');
   $('open-folder').hidden = !openFolder;
 }
