@@ -200,7 +200,8 @@ describe('окно для работы весь день', () => {
     assert.equal(seen, true);
   });
 
-  test('в окнах 1024×600 и 800×600 нет прокрутки вбок и числа не рвутся', async () => {
+  test('в окнах 1024×600 и 800×600 нет прокрутки вбок и числа не рвутся', async (t) => {
+    t.after(() => page.setViewportSize({width: 1200, height: 850}));
     for (const [width, height] of [[1024, 600], [800, 600]]) {
       await page.setViewportSize({width, height});
       const layout = await page.evaluate(() => {
@@ -221,7 +222,6 @@ describe('окно для работы весь день', () => {
       assert.deepEqual(layout, {wide: [], broken: []}, width + '×' + height);
       await page.screenshot({path: path.join(SHOTS, `4-invoice-${width}x${height}.png`)});
     }
-    await page.setViewportSize({width: 1200, height: 850});
   });
 
   test('сохранение в «Загрузки» русского рабочего стола и « (2)» при повторе', async () => {

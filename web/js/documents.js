@@ -197,10 +197,11 @@ function drawQueue() {
       el('span', {className: 'queue-name', text: item.file.name}),
       el('span', {className: 'queue-size', text: formatSize(item.file.size)}),
     ]),
-    el('div', {className: 'queue-line'}, [typeSelect(item), guessNote(item)]),
+    el('div', {className: 'queue-line'}, [typeSelect(item)]),
     el('div', {className: 'queue-line'}, [
       el('span', {className: 'queue-status', text: STATUS[item.status] +
         (isEdited(item) ? ', исправлено' : '')}),
+      guessNote(item),
       el('span', {className: 'queue-actions'}, itemActions(item)),
     ]),
   ])));
