@@ -114,6 +114,22 @@ describe('окно для работы весь день', () => {
     assert.deepEqual(program.uploads(), []);
   });
 
+  test('угадывание типа по словам имени или начала текста', async () => {
+    const cases = [
+      ['Счет_на_оплату_17', 'invoice'], ['СЧЁТ 5', 'invoice'], ['scan_passport_2', 'passport'],
+      ['анкета Петров', 'anketa'], ['Диплом МГУ', 'diploma'], ['патент_узб', 'patent'],
+      ['ЭТК Иванов', 'etk'], ['Сведения о трудовой деятельности', 'etk'],
+      ['Карточка предприятия', 'company'], ['реквизиты ООО', 'company'],
+      ['права_Иванов', 'driver_license'], ['водительское', 'driver_license'],
+      ['слева и справа', null], ['Подсчет', null], ['скан_001', null],
+      // The word that comes first decides.
+      ['паспорт и анкета', 'passport'], ['анкета, паспорт', 'anketa'],
+    ];
+    const got = await page.evaluate((names) => import('/js/guess.js').then((m) =>
+      names.map(([name]) => m.guessFromWords(name))), cases);
+    assert.deepEqual(got, cases.map(([, key]) => key));
+  });
+
   test('тип одного файла меняется, и только он обрабатывается снова', async () => {
     provider.reply(reply(DIPLOMA_DATA));
     const first = provider.requests.length;
@@ -184,6 +200,24 @@ describe('окно для работы весь день', () => {
     await page.click('#tab-documents');
     assert.equal(await page.$$eval('.queue-item', (rows) => rows.length), before);
     assert.equal(await page.$eval('td[data-path="items.0.quantity"]', (td) => td.textContent.startsWith('12,5')), true);
+  });
+
+  test('строки счёта добавляются, удаляются и возвращаются как были', async () => {
+    const rowCount = () => page.$$eval('#items-table tbody tr', (rows) => rows.length);
+    await page.click('#add-item');
+    assert.equal(await rowCount(), 5);
+    await page.click('td[data-path="items.4.name"]');
+    await page.fill('td[data-path="items.4.name"] input', 'Скрепки');
+    await page.keyboard.press('Enter');
+    assert.match(await page.textContent('#json-text'), /"name": "Скрепки"/);
+    await page.hover('#items-table tbody tr:first-child');  // the row's button shows on hover
+    await page.click('button[aria-label="Удалить строку 1"]');
+    assert.equal(await rowCount(), 4);
+    assert.match(await page.textContent('td[data-path="items.0.name"]'), /^Доставка/);
+    await page.click('text=вернуть все позиции как были');
+    assert.equal(await rowCount(), 4);
+    assert.equal(await page.textContent('td[data-path="items.0.name"]'), 'Бумага офисная А4');
+    assert.equal(await page.textContent('td[data-path="items.0.quantity"]'), '10');
   });
 
   test('позиции счёта видны без прокрутки при 1200×850', async () => {

@@ -266,6 +266,21 @@ function fieldView(item) {
       show(item, {keepScroll: true, focusPath: path});
       drawQueue();
     },
+    // The invoice's rows: 'add' an empty one, 'remove' row `index`, 'revert' all of them.
+    onItems(action, index) {
+      const rows = item.data.items;
+      if (action === 'add') {
+        const columns = rows.find((row) => row && typeof row === 'object') ||
+          {name: '', quantity: '', unit: '', price: '', amount: '', vat_rate: ''};
+        rows.push(Object.fromEntries(Object.keys(columns).map((key) => [key, ''])));
+      } else if (action === 'remove') {
+        rows.splice(index, 1);
+      } else {
+        item.data.items = clone(item.original.items);
+      }
+      show(item, {keepScroll: true});
+      drawQueue();
+    },
     onRevert(path) {
       setAt(item.data, path, clone(valueAt(item.original, path)));
       show(item, {keepScroll: true, focusPath: path});

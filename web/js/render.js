@@ -190,7 +190,9 @@ function itemsTable(view, data) {
   const head = el('tr', {}, [el('th', {text: '№', className: 'num'}),
     ...columns.map((c) => el('th', {text: c.label, className: c.numeric ? 'num' : ''}))]);
   const rows = items.map((item, i) => el('tr', {}, [
-    el('td', {text: String(i + 1), className: 'num'}),
+    el('td', {className: 'num row-number'}, [String(i + 1), el('button', {
+      type: 'button', className: 'remove-row', text: '×', title: 'Удалить строку',
+      'aria-label': 'Удалить строку ' + (i + 1), onclick: () => view.onItems('remove', i)})]),
     ...columns.map((c) => {
       const path = item && typeof item === 'object' ? ['items', i, c.key] : ['items', i];
       if (!(item && typeof item === 'object') && c.key !== 'name') {
@@ -218,9 +220,16 @@ function itemsTable(view, data) {
   items.forEach((item, i) => {
     for (const message of checksAt(view, ['items', i])) rowChecks.push('Строка ' + (i + 1) + ': ' + message);
   });
+  const changed = JSON.stringify(items) !== JSON.stringify(view.original && view.original.items);
   return el('div', {}, [
     el('table', {className: 'items', id: 'items-table'}, [el('thead', {}, head), el('tbody', {}, rows)]),
     ...rowChecks.map((text) => el('p', {className: 'check-message', text: '⚠ ' + text})),
+    el('div', {className: 'items-actions'}, [
+      el('button', {type: 'button', className: 'link', id: 'add-item', text: '+ Добавить строку',
+                    onclick: () => view.onItems('add')}),
+      changed ? el('button', {type: 'button', className: 'link', text: 'вернуть все позиции как были',
+                              onclick: () => view.onItems('revert')}) : null,
+    ]),
   ]);
 }
 
@@ -235,7 +244,8 @@ function renderInvoice(view, data) {
   const items = Array.isArray(data.items) ? data.items : [];
   parts.push(el('div', {className: 'field-group'}, [
     el('h3', {text: 'Позиции'}),
-    items.length ? itemsTable(view, data) : el('p', {className: 'empty', text: 'Позиций нет'}),
+    items.length || Array.isArray(data.items) ? itemsTable(view, data)
+      : el('p', {className: 'empty', text: 'Позиций нет'}),
   ]));
   parts.push(el('div', {className: 'totals'}, [
     ['total_amount', 'Итого', money], ['total_vat', 'НДС', money],
