@@ -285,6 +285,19 @@ describe('окно для работы весь день', () => {
     assert.equal(fs.readFileSync(opened, 'utf8'), folder + '\n');
   });
 
+  test('снимок в несколько мегабайт читается по частям и доходит до модели без искажений', async () => {
+    const bytes = require('node:crypto').randomBytes(2 * 1024 * 1024 + 5);
+    provider.reply(reply(PASSPORT_DATA));
+    const first = provider.requests.length;
+    await page.setInputFiles('#file-input', {name: 'паспорт_скан.png', mimeType: 'image/png', buffer: bytes});
+    await page.click('#run-button');
+    await waitForStatus('паспорт_скан.png', 'done');
+    const content = provider.requests[first].json.messages[0].content;
+    const url = content.find((part) => part.type === 'image_url').image_url.url;
+    assert.ok(Buffer.from(url.slice(url.indexOf(',') + 1), 'base64').equals(bytes));
+    assert.match(await page.textContent(item('паспорт_скан.png') + ' .queue-size'), /^2,0 МБ$/);
+  });
+
   test('слишком большой файл отклонён сразу, без запроса', async () => {
     const requests = provider.requests.length;
     const max = await page.evaluate(() => import('/js/catalog.js').then((m) => m.MAX_DOCUMENT_BYTES));
