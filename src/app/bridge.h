@@ -20,7 +20,7 @@ namespace docextract::app {
 
 struct BridgeContext {
   Paths paths;
-  std::filesystem::path home_dir;  // py_save_json writes into home_dir / "Downloads" if it exists
+  std::filesystem::path home_dir;  // results go into its download folder (result_files.h)
   CredentialStoreId credentials;   // where the API key is kept (the program's own entry)
   service::GigaChatOptions gigachat = {};  // where GigaChat is reached; replaced only by tests
 };
@@ -41,6 +41,13 @@ Json py_save_json(const BridgeContext& context, const Json& args);
 // this one check; nothing is saved, and a member left out (such as an untouched key) keeps
 // its stored value.
 Json py_check_connection(const BridgeContext& context, const Json& args);
+// {"rows": [[cell…]…] (the first row: column headers), "filename": text ending in .csv} →
+// {"success": true, "path": <written path>} or a failure record. Written for spreadsheet
+// programs set up for Russian: UTF-8 with a byte order mark, ";" between cells, CR LF.
+Json py_export_csv(const BridgeContext& context, const Json& args);
+// {} → {"success": true, "path": <folder>}: shows the folder that results are saved into in
+// the desktop's file manager (xdg-open), or a failure record.
+Json py_open_folder(const BridgeContext& context, const Json& args);
 
 using BridgeOperation = Json (*)(const BridgeContext& context, const Json& args);
 

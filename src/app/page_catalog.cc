@@ -1,5 +1,7 @@
 #include "app/page_catalog.h"
 
+#include "app/page_server.h"
+
 #include "extraction/document_types.h"
 #include "intake/accepted_formats.h"
 #include "service/settings.h"
@@ -32,6 +34,11 @@ Json image_extension_list() {
   return extensions;
 }
 
+// The largest document the window can send: its Base64 text (4 characters for 3 bytes) and the
+// call's other arguments must fit into one bridge call.
+constexpr size_t kBridgeArgumentsRoom = size_t{64} * 1024;
+constexpr size_t kMaxWindowDocumentBytes = (kBridgePayloadMax - kBridgeArgumentsRoom) / 4 * 3;
+
 void add_export(std::string& module, const char* name, const Json& value) {
   module += "export const ";
   module += name;
@@ -52,6 +59,7 @@ std::string page_catalog_module() {
   add_export(module, "DOCUMENT_TYPES", document_type_keys());
   add_export(module, "ACCEPTED_EXTENSIONS", accepted_extension_list());
   add_export(module, "IMAGE_EXTENSIONS", image_extension_list());
+  add_export(module, "MAX_DOCUMENT_BYTES", Json(kMaxWindowDocumentBytes));
   return module;
 }
 

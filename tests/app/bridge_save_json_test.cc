@@ -112,7 +112,7 @@ TEST(SaveJsonFailureTest, NeverReplacesTheProgramsOwnFiles) {
   }
 }
 
-TEST(SaveJsonFailureTest, ReplacesAnExistingFile) {
+TEST(SaveJsonFailureTest, KeepsAnExistingFileAndNumbersTheNewOne) {
   BridgeFixture fixture;
   std::filesystem::create_directory(fixture.home / "Downloads");
   write_file(fixture.home / "Downloads" / "r.json", std::string(5000, 'x'));
@@ -121,7 +121,9 @@ TEST(SaveJsonFailureTest, ReplacesAnExistingFile) {
       py_save_json(fixture.context, {{"data", Json::array()}, {"filename", "r.json"}});
 
   ASSERT_EQ(result["success"], true) << result;
-  EXPECT_EQ(read_file(fixture.home / "Downloads" / "r.json"), "[]");
+  EXPECT_EQ(result["path"], (fixture.home / "Downloads" / "r (2).json").string());
+  EXPECT_EQ(read_file(fixture.home / "Downloads" / "r.json"), std::string(5000, 'x'));
+  EXPECT_EQ(read_file(fixture.home / "Downloads" / "r (2).json"), "[]");
 }
 
 TEST(SaveJsonFailureTest, UnwritableFolderAndMissingArgumentsGiveFailureRecords) {

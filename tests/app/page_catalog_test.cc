@@ -57,7 +57,14 @@ TEST(PageCatalogTest, ServedModuleHoldsTheProgramsTables) {
   }
   Json images = Json::array();
   for (const intake::ImageType& type : intake::image_types()) images.push_back(type.extension);
+  // The largest document the window accepts still fits into one bridge call as Base64.
+  const std::map<std::string, Json> exports = exports_of(reply->body);
+  ASSERT_TRUE(exports.count("MAX_DOCUMENT_BYTES"));
+  const size_t max_document = exports.at("MAX_DOCUMENT_BYTES").get<size_t>();
+  EXPECT_GT(max_document, size_t{100} * 1024 * 1024);
+  EXPECT_LE((max_document + 2) / 3 * 4 + 64 * 1024, app::kBridgePayloadMax);
   const std::map<std::string, Json> expected = {
+      {"MAX_DOCUMENT_BYTES", max_document},
       {"SETTING_DEFAULTS", service::default_settings()},
       {"OPTIONAL_SETTING_DEFAULTS", Json{{"gigachat_model", service::kGigaChatModelDefault},
                                          {"gigachat_scope", service::kGigaChatScopeDefault}}},
@@ -65,7 +72,7 @@ TEST(PageCatalogTest, ServedModuleHoldsTheProgramsTables) {
       {"ACCEPTED_EXTENSIONS", extensions},
       {"IMAGE_EXTENSIONS", images},
   };
-  EXPECT_EQ(exports_of(reply->body), expected);
+  EXPECT_EQ(exports, expected);
 }
 
 TEST(PageCatalogTest, NoStaticCopyShadowsTheGeneratedModule) {

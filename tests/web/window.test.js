@@ -212,7 +212,7 @@ describe('окно программы', () => {
     const before = provider.requests.length;
     await page.setInputFiles('#file-input',
                              {name: 'notes.xyz', mimeType: 'text/plain', buffer: Buffer.from('x')});
-    await page.click('#run-button');
+    // Refused as soon as it is added: nothing is sent.
     await page.waitForSelector('.queue-item:last-child[data-status="error"]', {timeout: 30000});
     assert.match(await page.textContent('.error-message'), /^Неподдерживаемый формат файла: \.xyz$/);
     assert.equal(await page.textContent('.error-hint'), 'Поддерживаются изображения ' +

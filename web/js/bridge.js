@@ -13,6 +13,14 @@ if (found) {
 const token = sessionStorage.getItem(KEY) || '';
 let queue = Promise.resolve();
 
+function unclear(status) {
+  return {success: false, error: 'Программа ответила непонятно (HTTP ' + status + ')'};
+}
+
+function noConnection(message) {
+  return {success: false, error: 'Нет связи с программой: ' + message};
+}
+
 function send(name, args) {
   return fetch('/bridge/' + encodeURIComponent(name), {
     method: 'POST',
@@ -21,15 +29,44 @@ function send(name, args) {
     cache: 'no-store',
     credentials: 'omit',
   }).then(
-    (response) => response.json().catch(() => ({
-      success: false,
-      error: 'Программа ответила непонятно (HTTP ' + response.status + ')',
-    })),
-    (error) => ({success: false, error: 'Нет связи с программой: ' + error.message}));
+    (response) => response.json().catch(() => unclear(response.status)),
+    (error) => noConnection(error.message));
+}
+
+// Sends a ready JSON body (a Blob) and reports how much of it has gone: onProgress(0…1).
+function sendBody(name, body, onProgress) {
+  return new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', '/bridge/' + encodeURIComponent(name));
+    request.setRequestHeader('Content-Type', 'application/json');
+    request.setRequestHeader('X-Docextract-Token', token);
+    request.responseType = 'text';
+    request.upload.onprogress = (event) => {
+      if (event.lengthComputable && onProgress) onProgress(event.loaded / event.total);
+    };
+    request.upload.onload = () => { if (onProgress) onProgress(1); };
+    request.onload = () => {
+      try {
+        resolve(JSON.parse(request.responseText));
+      } catch (e) {
+        resolve(unclear(request.status));
+      }
+    };
+    request.onerror = () => resolve(noConnection('запрос не дошёл'));
+    request.send(body);
+  });
+}
+
+function queued(start) {
+  const result = queue.then(start);
+  queue = result.catch(() => {});
+  return result;
 }
 
 export function call(name, args) {
-  const result = queue.then(() => send(name, args));
-  queue = result.catch(() => {});
-  return result;
+  return queued(() => send(name, args));
+}
+
+export function callWithBody(name, body, onProgress) {
+  return queued(() => sendBody(name, body, onProgress));
 }

@@ -1,23 +1,34 @@
-// The documents view: files are queued, processed one after another through the program, and
-// each result is kept (with the document beside it) until the window closes.
+// The documents view: files are queued, each with its own type (guessed, changeable),
+// processed one after another through the program, and each result is kept (with the document
+// beside it and the user's corrections) until the window closes. Nothing of it is written to
+// disk unless the user saves it.
 
 import {call} from './bridge.js';
+import {MAX_DOCUMENT_BYTES} from './catalog.js';
 import {copyText, el} from './dom.js';
-import {ACCEPT, FORMAT_LIST} from './formats.js';
-import {failureElement} from './failure_view.js';
+import {batchRows, invoiceItemRows} from './export.js';
+import {failureBox} from './failure_box.js';
+import {ACCEPT, ACCEPTED_LOWER, FORMAT_LIST, extensionOf, formatsInWords} from './formats.js';
+import {guessType} from './guess.js';
 import {DOC_TYPES, docTypeName} from './labels.js';
+import {drawPreview} from './preview.js';
 import {renderFields} from './render.js';
-import {savedProvider} from './settings.js';
+import {formatSize} from './sizes.js';
+import {processFile} from './upload.js';
+import {clone, pathText, setAt, valueAt} from './values.js';
 import {showView} from './views.js';
 
 const $ = (id) => document.getElementById(id);
-const STATUS = {waiting: 'ожидает', working: 'обрабатывается', done: 'готово', error: 'ошибка'};
-// Pictures the browser can draw (it cannot draw TIFF, which the program still accepts).
-const IMAGE = /\.(jpe?g|png|gif|bmp|webp)$/i;
-const TEXT = /\.(txt|html?)$/i;
-const PREVIEW_CHARS = 4000;
+const STATUS = {
+  waiting: 'ожидает', working: 'обрабатывается', done: 'готово', empty: 'нет данных',
+  error: 'ошибка',
+};
+const GUESS_NOTE = {name: 'угадан по имени', text: 'угадан по тексту'};
+// Characters of a model reply shown when it held no data.
+const REPLY_SHOWN_CHARS = 600;
 
 const items = [];
+const runList = new Set();  // ids of items the user asked to run
 let selected = null;
 let running = false;
 let nextId = 1;
@@ -28,13 +39,59 @@ function baseName(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-function add(files) {
-  for (const file of files) {
-    items.push({id: nextId++, file, docType: null, status: 'waiting', result: null, url: null});
+function typeOf(item) {
+  return item.docType || (item.guess && item.guess.key) || $('doc-type').value;
+}
+
+function isEdited(item) {
+  return item.data !== undefined && JSON.stringify(item.data) !== JSON.stringify(item.original);
+}
+
+function hasUnsavedEdits(item) {
+  return isEdited(item) && item.savedJson !== JSON.stringify(item.data);
+}
+
+// Why a file cannot be sent at all, or null: checked when it is added, before any request.
+function refusal(file) {
+  const extension = extensionOf(file.name);
+  if (!ACCEPTED_LOWER.includes(extension.toLowerCase())) {
+    return {message: 'Неподдерживаемый формат файла: ' + extension};
   }
-  if (!selected && items.length) selected = items[items.length - 1];
+  if (file.size > MAX_DOCUMENT_BYTES) {
+    return {message: 'Файл слишком большой: ' + formatSize(file.size) +
+                     '. Окно принимает файлы до ' + formatSize(MAX_DOCUMENT_BYTES) + '.',
+            extraHint: 'Уменьшите файл (например, сохраните скан с меньшим разрешением) или ' +
+                       'разделите его на части. Поддерживаются ' + formatsInWords() + '.'};
+  }
+  return null;
+}
+
+function add(files) {
+  const known = DOC_TYPES.map((t) => t.key);
+  let last = null;
+  for (const file of files) {
+    const item = {id: nextId++, file, docType: null, guess: null, status: 'waiting', result: null,
+                  url: null};
+    const refused = refusal(file);
+    if (refused) {
+      item.status = 'error';
+      item.refused = refused;
+      item.result = {success: false, error: refused.message};
+    } else {
+      guessType(file, known).then((guess) => {
+        if (!guess || item.docType || item.status !== 'waiting') return;
+        item.guess = guess;
+        drawQueue();
+        if (selected === item) show(item);
+      });
+    }
+    items.push(item);
+    last = item;
+  }
+  if (last && (!selected || last.refused)) selected = last;
   drawQueue();
   updateRunButton();
+  if (last && last.refused) show(last);
   $('run-button').focus();
 }
 
@@ -43,28 +100,114 @@ function updateRunButton() {
   const button = $('run-button');
   button.disabled = waiting === 0 || running;
   button.textContent = waiting > 1 ? 'Извлечь данные (' + waiting + ')' : 'Извлечь данные';
-  $('clear-done').hidden = !items.some((i) => i.status === 'done' || i.status === 'error');
+  $('clear-done').hidden = !items.some((i) => i.status === 'done');
+}
+
+function confirmDrop(list) {
+  const unsaved = list.filter(hasUnsavedEdits);
+  if (!unsaved.length) return true;
+  return window.confirm('Исправления в ' + unsaved.map((i) => '«' + i.file.name + '»').join(', ') +
+                        ' не сохранены. Убрать всё равно?');
+}
+
+function removeItems(list) {
+  for (const item of list) {
+    const at = items.indexOf(item);
+    if (at < 0) continue;
+    if (item.url) URL.revokeObjectURL(item.url);
+    runList.delete(item.id);
+    items.splice(at, 1);
+    if (item === selected) selected = null;
+  }
+  if (!selected && items.length) selected = items[items.length - 1];
+  drawQueue();
+  updateRunButton();
+  if (selected) show(selected);
+  else { $('result-area').hidden = true; $('welcome').hidden = false; }
+}
+
+function changeType(item, key) {
+  if (key === typeOf(item) && item.docType) return;
+  if (item.status !== 'waiting' && !confirmDrop([item])) { drawQueue(); return; }
+  item.docType = key;
+  if (item.status === 'done' || item.status === 'empty' || item.status === 'error') {
+    // Another type means another reading: the item waits to be run again.
+    item.status = 'waiting';
+    item.result = null;
+    item.data = item.original = undefined;
+    item.savedPath = null;
+  }
+  drawQueue();
+  updateRunButton();
+  if (selected === item) show(item);
+}
+
+function retry(item) {
+  item.status = 'waiting';
+  item.result = null;
+  drawQueue();
+  startRun([item]);
+}
+
+function typeSelect(item) {
+  const select = el('select', {className: 'queue-type', 'aria-label': 'Тип документа: ' + item.file.name,
+                               disabled: item.status === 'working' || !!item.refused},
+    DOC_TYPES.map((t) => el('option', {value: t.key, text: t.name})));
+  select.value = typeOf(item);
+  select.addEventListener('change', () => changeType(item, select.value));
+  return select;
+}
+
+function guessNote(item) {
+  if (item.refused) return null;
+  if (item.docType) return null;
+  if (item.guess) {
+    return el('span', {className: 'guess-mark', text: GUESS_NOTE[item.guess.source],
+                       title: 'Тип угадан — проверьте его'});
+  }
+  return el('span', {className: 'guess-mark default', text: 'тип по умолчанию',
+                     title: 'Тип не угадан: взят из поля «Тип, если не угадан»'});
+}
+
+function itemActions(item) {
+  const buttons = [];
+  if (!item.refused && ['done', 'empty', 'error'].includes(item.status)) {
+    buttons.push(el('button', {type: 'button', className: 'item-action retry', text: '↻',
+      title: 'Обработать ещё раз', 'aria-label': 'Обработать ещё раз: ' + item.file.name,
+      disabled: item.status === 'working', onclick: () => retry(item)}));
+  }
+  if (item.status !== 'working') {
+    const cancel = item.status === 'waiting';
+    buttons.push(el('button', {type: 'button', className: 'item-action remove', text: '×',
+      title: cancel ? 'Отменить' : 'Убрать из списка',
+      'aria-label': (cancel ? 'Отменить: ' : 'Убрать: ') + item.file.name,
+      onclick: () => { if (confirmDrop([item])) removeItems([item]); }}));
+  }
+  return buttons;
 }
 
 function drawQueue() {
   const list = $('queue');
-  list.replaceChildren(...items.map((item) => {
-    const label = item.docType ? docTypeName(item.docType) : 'тип выбирается при запуске';
-    const row = el('li', {
-      className: 'queue-item status-' + item.status + (item === selected ? ' selected' : ''),
-      'data-status': item.status,
-    }, [
-      el('button', {type: 'button', className: 'queue-open',
-                    title: 'Показать: ' + item.file.name,
-                    onclick: () => select(item)}, [
-        el('span', {className: 'queue-name', text: item.file.name}),
-        el('span', {className: 'queue-type', text: label}),
-      ]),
-      el('span', {className: 'queue-status', text: STATUS[item.status]}),
-    ]);
-    return row;
-  }));
+  list.replaceChildren(...items.map((item) => el('li', {
+    className: 'queue-item status-' + item.status + (item === selected ? ' selected' : ''),
+    'data-status': item.status, 'data-id': String(item.id),
+  }, [
+    el('button', {type: 'button', className: 'queue-open', title: 'Показать: ' + item.file.name,
+                  onclick: () => select(item)}, [
+      el('span', {className: 'queue-name', text: item.file.name}),
+      el('span', {className: 'queue-size', text: formatSize(item.file.size)}),
+    ]),
+    el('div', {className: 'queue-line'}, [typeSelect(item)]),
+    el('div', {className: 'queue-line'}, [
+      el('span', {className: 'queue-status', text: STATUS[item.status] +
+        (isEdited(item) ? ', исправлено' : '')}),
+      guessNote(item),
+      el('span', {className: 'queue-actions'}, itemActions(item)),
+    ]),
+  ])));
   $('queue-empty').hidden = items.length > 0;
+  const current = list.querySelector('.status-working') || list.querySelector('.selected');
+  if (current) current.scrollIntoView({block: 'nearest'});
 }
 
 function select(item) {
@@ -73,80 +216,166 @@ function select(item) {
   show(item);
 }
 
-// --- The document beside its fields.
-async function drawPreview(item) {
-  const box = $('preview');
-  box.replaceChildren();
-  $('preview-title').textContent = item.file.name;
-  const name = item.file.name;
-  if (IMAGE.test(name) || /\.pdf$/i.test(name)) {
-    item.url = item.url || URL.createObjectURL(item.file);
-    box.appendChild(/\.pdf$/i.test(name)
-      ? el('iframe', {src: item.url, title: 'Документ ' + name, className: 'pdf-frame'})
-      : el('img', {src: item.url, alt: 'Документ ' + name}));
-  } else if (TEXT.test(name)) {
-    const bytes = new Uint8Array(await item.file.slice(0, PREVIEW_CHARS * 4).arrayBuffer());
-    let text;
-    try {
-      text = new TextDecoder('utf-8', {fatal: true}).decode(bytes);
-    } catch (e) {
-      text = new TextDecoder('windows-1251').decode(bytes);
-    }
-    if (item !== selected) return;
-    const cut = text.length > PREVIEW_CHARS || item.file.size > bytes.length;
-    box.appendChild(el('pre', {className: 'text-preview',
-                               text: text.slice(0, PREVIEW_CHARS) + (cut ? '\n…' : '')}));
-  } else {
-    box.appendChild(el('p', {className: 'muted',
-      text: 'Предпросмотр для этого формата недоступен. Размер файла: ' +
-            Math.max(1, Math.round(item.file.size / 1024)) + ' КБ.'}));
+// --- The result of one document.
+function checksOf(item) {
+  const checks = new Map();
+  const list = item.result && Array.isArray(item.result.checks) ? item.result.checks : [];
+  for (const check of list) {
+    if (!check || typeof check.message !== 'string') continue;
+    const path = String(check.field ?? '');
+    if (!checks.has(path)) checks.set(path, []);
+    checks.get(path).push(check.message);
+  }
+  return checks;
+}
+
+function checkSummary(item, checks) {
+  if (!checks.size) return null;
+  const count = [...checks.values()].reduce((n, list) => n + list.length, 0);
+  return el('div', {className: 'check-summary', role: 'status'}, [
+    el('strong', {text: 'Проверьте ' + (count === 1 ? 'одно поле' : 'поля (' + count + ')') +
+                        ': значения выглядят неверными'}),
+    el('ul', {}, [...checks].flatMap(([path, messages]) => messages.map((message) =>
+      el('li', {}, [el('button', {type: 'button', className: 'link', text: path || 'документ',
+        onclick: () => {
+          const target = $('result-fields').querySelector('[data-path="' + CSS.escape(path) + '"]');
+          if (target) { target.scrollIntoView({block: 'center'}); target.focus(); }
+        }}), ' — ' + message])))),
+  ]);
+}
+
+function emptyNotice(item) {
+  const reply = item.result && typeof item.result.reply === 'string' ? item.result.reply : '';
+  const shown = reply.length > REPLY_SHOWN_CHARS ? reply.slice(0, REPLY_SHOWN_CHARS) + '…' : reply;
+  return el('div', {className: 'warning-box', role: 'alert'}, [
+    el('strong', {text: 'Модель ответила, но данных в ответе нет'}),
+    el('p', {text: 'В ответе модели не нашлось данных в виде JSON. Проверьте тип документа ' +
+                   '(«' + docTypeName(typeOf(item)) + '») и качество скана, затем попробуйте снова.'}),
+    shown ? el('pre', {className: 'model-reply', text: shown}) : null,
+    el('button', {type: 'button', className: 'retry-now', text: 'Попробовать снова',
+                  onclick: () => retry(item)}),
+  ]);
+}
+
+function fieldView(item) {
+  return {
+    original: item.original,
+    checks: checksOf(item),
+    onEdit(path, value, how) {
+      if (!(how && how.redrawOnly)) setAt(item.data, path, value);
+      show(item, {keepScroll: true, focusPath: path});
+      drawQueue();
+    },
+    // The invoice's rows: 'add' an empty one, 'remove' row `index`, 'revert' all of them.
+    onItems(action, index) {
+      const rows = item.data.items;
+      if (action === 'add') {
+        const columns = rows.find((row) => row && typeof row === 'object') ||
+          {name: '', quantity: '', unit: '', price: '', amount: '', vat_rate: ''};
+        rows.push(Object.fromEntries(Object.keys(columns).map((key) => [key, ''])));
+      } else if (action === 'remove') {
+        rows.splice(index, 1);
+      } else {
+        item.data.items = clone(item.original.items);
+      }
+      show(item, {keepScroll: true});
+      drawQueue();
+    },
+    onRevert(path) {
+      setAt(item.data, path, clone(valueAt(item.original, path)));
+      show(item, {keepScroll: true, focusPath: path});
+      drawQueue();
+    },
+  };
+}
+
+function saveStatus(text, kind, openFolder) {
+  const status = $('save-status');
+  status.replaceChildren(text);
+  status.title = text;
+  status.className = 'save-status' + (kind ? ' ' + kind : '');
+  $('open-folder').hidden = !openFolder;
+}
+
+async function openResultFolder() {
+  const result = await call('py_open_folder', {});
+  if (!result || !result.success) {
+    saveStatus(result ? result.error : 'Нет ответа программы', 'error');
   }
 }
 
-function showError(item) {
-  $('result-status').replaceChildren(failureElement(item.result, savedProvider(), {
-    title: 'Не удалось извлечь данные', onSettings: () => showView('settings')}));
+function drawActions(item) {
+  const type = typeOf(item);
+  const sameType = items.filter((i) => i.status === 'done' && typeOf(i) === type);
+  $('export-items').hidden = type !== 'invoice' || !Array.isArray(item.data && item.data.items);
+  $('export-batch').hidden = !sameType.length;
+  $('export-batch').textContent = 'Все «' + docTypeName(type) + '» в CSV (' + sameType.length + ')';
+  if (item.savedPath) saveStatus('Сохранено: ' + item.savedPath, 'ok', true);
+  else saveStatus('', '');
 }
 
-function show(item) {
+function show(item, options = {}) {
+  const fields = $('result-fields');
+  const scroll = fields.scrollTop;
   $('welcome').hidden = true;
   $('result-area').hidden = false;
-  drawPreview(item);
-  $('result-title').textContent = item.docType ? docTypeName(item.docType) : 'Данные';
-  $('result-status').replaceChildren();
-  $('result-fields').replaceChildren();
+  if (!options.keepScroll) {
+    $('preview-title').textContent = item.file.name;
+    $('preview-title').title = item.file.name;
+    drawPreview($('preview'), item, () => selected === item);
+  }
+  $('result-title').textContent = docTypeName(typeOf(item));
+  const status = $('result-status');
+  status.replaceChildren();
+  fields.replaceChildren();
   $('json-text').textContent = '';
-  $('save-status').textContent = '';
-  $('save-status').className = 'save-status';
   $('result-actions').hidden = true;
+  $('result-warning').hidden = true;
   if (item.status === 'waiting') {
-    $('result-status').appendChild(el('p', {className: 'muted',
-      text: 'Файл ждёт обработки. Нажмите «Извлечь данные».'}));
+    status.appendChild(el('p', {className: 'muted',
+      text: 'Файл ждёт обработки как «' + docTypeName(typeOf(item)) +
+            '». Проверьте тип в списке слева и нажмите «Извлечь данные».'}));
   } else if (item.status === 'working') {
-    $('result-status').appendChild(el('p', {className: 'muted', text: 'Идёт обработка…'}));
+    status.appendChild(el('p', {className: 'muted', text: 'Идёт обработка…'}));
   } else if (item.status === 'error') {
-    showError(item);
+    status.appendChild(failureBox({
+      record: item.result, extraHint: item.refused && item.refused.extraHint,
+      onRetry: item.refused ? null : () => retry(item)}));
+  } else if (item.status === 'empty') {
+    status.appendChild(emptyNotice(item));
   } else {
-    renderFields($('result-fields'), item.docType, item.result.data);
-    $('json-text').textContent = JSON.stringify(item.result.data, null, 2);
+    const view = fieldView(item);
+    const summary = checkSummary(item, view.checks);
+    if (summary) status.appendChild(summary);
+    renderFields(fields, typeOf(item), item.data, view);
+    $('json-text').textContent = JSON.stringify(item.data, null, 2);
     $('result-actions').hidden = false;
-    if (item.savedPath) {
-      $('save-status').textContent = 'Сохранено: ' + item.savedPath;
-      $('save-status').className = 'save-status ok';
-    }
+    drawActions(item);
+  }
+  const warning = item.result && item.result.success && typeof item.result.warning === 'string'
+    ? item.result.warning : '';
+  if (warning) {
+    $('result-warning').hidden = false;
+    $('result-warning').textContent = '⚠ ' + warning;
+  }
+  if (options.keepScroll) {
+    fields.scrollTop = scroll;
+    const again = options.focusPath &&
+      fields.querySelector('[data-path="' + CSS.escape(pathText(options.focusPath)) + '"]');
+    if (again) again.focus({preventScroll: true});
   }
 }
 
 // --- Processing.
 function progress(item, step) {
-  const started = Date.now();
   $('progress').hidden = false;
-  $('progress-text').textContent = item.file.name + ': ' + step;
+  $('progress-name').textContent = item.file.name;
+  $('progress-name').title = item.file.name;
+  $('progress-step').textContent = ': ' + step;
   clearInterval(timer);
   const tick = () => {
     $('progress-time').textContent = Math.floor((Date.now() - item.started) / 1000) + ' с';
   };
-  item.started = item.started || started;
   tick();
   timer = setInterval(tick, 1000);
 }
@@ -156,17 +385,8 @@ function stopProgress() {
   $('progress').hidden = true;
 }
 
-function readBase64(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(new Error('Не удалось прочитать файл: ' +
-                                            (reader.error ? reader.error.message : '')));
-    reader.readAsDataURL(file);
-  });
+function percent(fraction) {
+  return Math.round(fraction * 100) + ' %';
 }
 
 async function processOne(item) {
@@ -174,60 +394,97 @@ async function processOne(item) {
   item.started = Date.now();
   drawQueue();
   if (selected === item) show(item);
+  const size = formatSize(item.file.size);
   try {
-    progress(item, 'чтение файла…');
-    const base64 = await readBase64(item.file);
-    progress(item, 'документ передан модели, ждём ответ…');
-    item.result = await call('py_process_base64',
-      {base64_data: base64, file_name: item.file.name, doc_type: item.docType});
+    item.result = await processFile(item.file, typeOf(item), (step, fraction) => {
+      if (step === 'reading') progress(item, 'чтение файла (' + size + ')… ' + percent(fraction));
+      else if (fraction < 1) progress(item, 'передача файла… ' + percent(fraction));
+      else progress(item, 'документ передан модели, ждём ответ…');
+    });
   } catch (e) {
     item.result = {success: false, error: e.message || String(e)};
   }
   if (!item.result || typeof item.result !== 'object') {
     item.result = {success: false, error: 'Программа не вернула результат'};
   }
-  item.status = item.result.success ? 'done' : 'error';
+  const data = item.result.data;
+  const empty = data === undefined || data === null ||
+    (typeof data === 'object' && Object.keys(data).length === 0);
+  item.status = !item.result.success ? 'error' : (empty ? 'empty' : 'done');
+  item.original = item.status === 'done' ? clone(data) : undefined;
+  item.data = item.status === 'done' ? clone(data) : undefined;
+  item.savedPath = null;
+  item.savedJson = undefined;
 }
 
-async function run() {
-  if (running) return;
-  const docType = $('doc-type').value;
-  const waiting = items.filter((i) => i.status === 'waiting');
-  if (!waiting.length) return;
-  running = true;
-  for (const item of waiting) item.docType = docType;
+async function startRun(list) {
+  for (const item of list) runList.add(item.id);
   updateRunButton();
-  drawQueue();
-  for (const item of waiting) {
-    if (item.status !== 'waiting') continue;
+  if (running) return;
+  running = true;
+  updateRunButton();
+  for (;;) {
+    const item = items.find((i) => runList.has(i.id) && i.status === 'waiting');
+    if (!item) break;
+    runList.delete(item.id);
     selected = item;
     await processOne(item);
     drawQueue();
-    show(item);
+    if (selected === item) show(item);
   }
+  runList.clear();
   stopProgress();
   running = false;
   updateRunButton();
+  drawQueue();
 }
 
+function run() {
+  const waiting = items.filter((i) => i.status === 'waiting');
+  if (!waiting.length || running) return;
+  // An item with neither a type of its own nor a guess keeps the default it is run with.
+  for (const item of waiting) if (!item.guess) item.docType = typeOf(item);
+  startRun(waiting);
+}
+
+// --- Saving and export.
 async function saveSelected() {
   const item = selected;
   if (!item || item.status !== 'done') return;
-  const filename = baseName(item.file.name) + '_' + item.docType + '.json';
-  const status = $('save-status');
-  status.textContent = 'Сохранение…';
-  status.className = 'save-status';
-  const result = await call('py_save_json', {data: item.result.data, filename});
+  const filename = baseName(item.file.name) + '_' + typeOf(item) + '.json';
+  const sent = JSON.stringify(item.data);
+  saveStatus('Сохранение…', '');
+  const result = await call('py_save_json', {data: item.data, filename});
   if (result && result.success) {
     item.savedPath = result.path;
-    if (selected === item) {
-      status.textContent = 'Сохранено: ' + result.path;
-      status.className = 'save-status ok';
-    }
+    item.savedJson = sent;
+    if (selected === item) saveStatus('Сохранено: ' + result.path, 'ok', true);
+    drawQueue();
   } else if (selected === item) {
-    status.textContent = 'Не удалось сохранить: ' + (result ? result.error : 'нет ответа');
-    status.className = 'save-status error';
+    saveStatus('Не удалось сохранить: ' + (result ? result.error : 'нет ответа'), 'error');
   }
+}
+
+async function exportRows(rows, filename) {
+  saveStatus('Сохранение таблицы…', '');
+  const result = await call('py_export_csv', {rows, filename});
+  if (result && result.success) saveStatus('Таблица сохранена: ' + result.path, 'ok', true);
+  else saveStatus('Не удалось сохранить таблицу: ' + (result ? result.error : 'нет ответа'), 'error');
+}
+
+function exportItems() {
+  const item = selected;
+  if (!item || item.status !== 'done') return;
+  exportRows(invoiceItemRows(item.data), baseName(item.file.name) + '_позиции.csv');
+}
+
+function exportBatch() {
+  const item = selected;
+  if (!item) return;
+  const type = typeOf(item);
+  const docs = items.filter((i) => i.status === 'done' && typeOf(i) === type)
+    .map((i) => ({fileName: i.file.name, data: i.data}));
+  exportRows(batchRows(type, docs), type + '_' + docs.length + '_док.csv');
 }
 
 function showJson(asJson) {
@@ -244,6 +501,7 @@ export function init() {
   for (const type of DOC_TYPES) {
     select.appendChild(el('option', {value: type.key, text: type.name}));
   }
+  select.addEventListener('change', () => { drawQueue(); if (selected) show(selected); });
   const input = $('file-input');
   input.accept = ACCEPT;
   $('drop-formats').textContent = FORMAT_LIST.join(', ');
@@ -273,31 +531,32 @@ export function init() {
   });
 
   $('run-form').addEventListener('submit', (e) => { e.preventDefault(); run(); });
-  // Enter runs from anywhere in the view, except on buttons and links, which act themselves.
+  // Enter runs from anywhere in the view, except on controls, which act themselves.
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.defaultPrevented || $('view-documents').hidden) return;
     const tag = e.target.tagName;
-    if (tag === 'BUTTON' || tag === 'A' || tag === 'TEXTAREA' || tag === 'INPUT') return;
+    if (['BUTTON', 'A', 'TEXTAREA', 'INPUT', 'SUMMARY'].includes(tag)) return;
+    if (e.target.closest && e.target.closest('#result-fields')) return;
     if (e.target === zone) { input.click(); return; }
     e.preventDefault();
     run();
   });
   $('clear-done').addEventListener('click', () => {
-    for (let i = items.length - 1; i >= 0; --i) {
-      if (items[i].status === 'done' || items[i].status === 'error') {
-        if (items[i].url) URL.revokeObjectURL(items[i].url);
-        if (items[i] === selected) selected = null;
-        items.splice(i, 1);
-      }
-    }
-    drawQueue();
-    updateRunButton();
-    if (!selected) { $('result-area').hidden = true; $('welcome').hidden = false; }
+    const done = items.filter((i) => i.status === 'done');
+    if (confirmDrop(done)) removeItems(done);
+  });
+  $('toggle-intake').addEventListener('click', () => {
+    const folded = $('view-documents').classList.toggle('intake-folded');
+    $('toggle-intake').setAttribute('aria-expanded', String(!folded));
+    $('toggle-intake').textContent = folded ? 'Показать файлы' : 'Скрыть файлы';
   });
   $('save-json').addEventListener('click', saveSelected);
+  $('export-items').addEventListener('click', exportItems);
+  $('export-batch').addEventListener('click', exportBatch);
+  $('open-folder').addEventListener('click', openResultFolder);
   $('copy-json').addEventListener('click', async () => {
     const ok = await copyText($('json-text').textContent);
-    $('copy-json').textContent = ok ? 'JSON скопирован' : 'Не удалось скопировать';
+    $('copy-json').textContent = ok ? 'Скопировано' : 'Не удалось скопировать';
     setTimeout(() => { $('copy-json').textContent = 'Копировать JSON'; }, 1500);
   });
   $('show-fields').addEventListener('click', () => showJson(false));

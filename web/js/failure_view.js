@@ -148,15 +148,20 @@ export function describeFailure(record, provider) {
 
 // The failure as an element: title, message, next step (with a button to the settings when
 // the step is made there and `onSettings` is given) and the full text behind a click.
-export function failureElement(record, provider, {title, onSettings} = {}) {
+export function failureElement(record, provider, {title, onSettings, extraHint, onRetry} = {}) {
   const {message, full, hint} = describeFailure(record, provider);
+  const settings = hint && hint.action === SETTINGS && onSettings;
   return el('div', {className: 'error-box', role: 'alert'}, [
     title ? el('strong', {text: title}) : null,
     el('p', {className: 'error-message', text: message}),
     hint ? el('p', {className: 'error-hint', text: hint.text}) : null,
-    hint && hint.action === SETTINGS && onSettings
-      ? el('button', {type: 'button', text: 'Открыть настройки', onclick: onSettings})
-      : null,
+    extraHint ? el('p', {className: 'error-hint', text: extraHint}) : null,
+    settings || onRetry ? el('div', {className: 'error-actions'}, [
+      settings ? el('button', {type: 'button', text: 'Открыть настройки', onclick: onSettings})
+        : null,
+      onRetry ? el('button', {type: 'button', className: 'retry-now', text: 'Попробовать снова',
+                              onclick: onRetry}) : null,
+    ]) : null,
     full ? el('details', {className: 'error-full'}, [
       el('summary', {text: 'Полный текст ошибки'}),
       el('pre', {text: full}),

@@ -19,6 +19,16 @@ function names(extensions) {
   return [...new Set(extensions.map(formatName))];
 }
 
+// The extension of a file name as the program finds it: from the last "." of the final
+// component, unless that dot is its first or last character; '' when there is none.
+export function extensionOf(name) {
+  const last = String(name).split(/[\\/]/).pop();
+  const dot = last.lastIndexOf('.');
+  return dot > 0 && dot < last.length - 1 ? last.slice(dot) : '';
+}
+
+export const ACCEPTED_LOWER = ACCEPTED_EXTENSIONS.map((e) => e.toLowerCase());
+
 // The value of a file input's `accept` attribute.
 export const ACCEPT = ACCEPTED_EXTENSIONS.join(',');
 

@@ -30,7 +30,7 @@ export const COMPANY_LABELS = {
   ogrn: 'ОГРН',
   address: 'Юридический адрес',
   phone: 'Телефон',
-  email: 'Email',
+  email: 'Эл. почта',
   director: 'Генеральный директор',
   accountant: 'Главный бухгалтер',
   bank_name: 'Банк',
@@ -72,8 +72,14 @@ export const ITEM_COLUMNS = [
   {key: 'vat_rate', label: 'НДС, %', numeric: true},
 ];
 
+// Keys of personal documents whose "_" stands for something other than a blank.
+const KEY_LABELS = {
+  'Уголовная_административная_ответственность': 'Уголовная/административная ответственность',
+};
+
 // Label of a key: the table's word, or the key itself with "_" shown as a blank.
 export function fieldLabel(key, table) {
   if (table && Object.prototype.hasOwnProperty.call(table, key)) return table[key];
+  if (Object.prototype.hasOwnProperty.call(KEY_LABELS, key)) return KEY_LABELS[key];
   return String(key).replace(/_/g, ' ');
 }

@@ -1,31 +1,18 @@
-// Turns an extraction result into readable fields. Everything the model wrote goes into the
-// page as text (textContent), never as markup.
+// Turns an extraction result into readable, editable fields. Everything the model wrote goes
+// into the page as text (textContent), never as markup.
+//
+// view = {original, checks: Map(path text → [sentence]), onEdit(path, value), onRevert(path)}:
+// `data` holds the user's edits, `original` what the model returned; a changed field is marked
+// and can be put back.
 
 import {copyText, el} from './dom.js';
 import {COMPANY_LABELS, INVOICE_LABELS, ITEM_COLUMNS, REQUISITES_LABELS, fieldLabel}
   from './labels.js';
-
-function isEmpty(value) {
-  if (value === null || value === undefined || value === '') return true;
-  if (Array.isArray(value)) return value.length === 0;
-  if (typeof value === 'object') return Object.keys(value).length === 0;
-  return false;
-}
-
-// The text a value is shown and copied as.
-function plain(value) {
-  if (isEmpty(value)) return '';
-  if (typeof value === 'boolean') return value ? 'да' : 'нет';
-  if (typeof value === 'object') return JSON.stringify(value);
-  return String(value);
-}
-
-function money(value) {
-  if (typeof value !== 'number') return plain(value);
-  return value.toLocaleString('ru-RU', {minimumFractionDigits: 2, maximumFractionDigits: 2});
-}
+import {editText, isEmpty, money, number, parseEdit, pathText, plain, valueAt} from './values.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
+// Whether the invoice's requisites are unfolded; kept while the window is open.
+let requisitesOpen = true;
 
 function copyIcon() {
   const svg = document.createElementNS(SVG, 'svg');
@@ -63,41 +50,125 @@ function copyButton(getText, label) {
   return button;
 }
 
-// One labelled field with its copy button; an empty value is shown as such.
-function fieldRow(label, value, format) {
-  const text = plain(value);
-  const shown = isEmpty(value) ? 'не заполнено' : (format ? format(value) : text);
-  return el('div', {className: 'field-row'}, [
-    el('div', {className: 'field-name', text: label}),
-    el('div', {className: 'field-value' + (isEmpty(value) ? ' empty' : ''), text: shown}),
-    isEmpty(value) ? el('span', {className: 'copy-placeholder'}) : copyButton(() => text, label),
+function isEdited(view, data, path) {
+  return JSON.stringify(valueAt(view.original, path)) !== JSON.stringify(valueAt(data, path));
+}
+
+function checksAt(view, path) {
+  return (view.checks && view.checks.get(pathText(path))) || [];
+}
+
+// Replaces the shown value by an edit box; Enter or leaving the box keeps the text, Esc not.
+function startEdit(node, view, path, value, label) {
+  if (node.querySelector('input')) return;
+  const input = el('input', {type: 'text', className: 'edit-box', 'aria-label': 'Изменить: ' + label});
+  input.value = editText(value);
+  let done = false;
+  const finish = (keep) => {
+    if (done) return;
+    done = true;
+    const reference = valueAt(view.original, path);
+    const parsed = parseEdit(input.value, reference === undefined ? value : reference);
+    if (keep && JSON.stringify(parsed) !== JSON.stringify(value === undefined ? '' : value)) {
+      view.onEdit(path, parsed);
+    } else {
+      view.onEdit(path, value, {redrawOnly: true});
+    }
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); e.stopPropagation(); finish(true); }
+    if (e.key === 'Escape') { e.preventDefault(); finish(false); }
+  });
+  input.addEventListener('blur', () => finish(true));
+  node.replaceChildren(input);
+  input.focus();
+  input.select();
+}
+
+// The shown value of one field: click, Enter or F2 edits it.
+function valueNode(tag, view, data, path, label, format, className, emptyText) {
+  const value = valueAt(data, path);
+  const empty = isEmpty(value);
+  const node = el(tag, {
+    className: className + (empty ? ' empty' : '') + (isEdited(view, data, path) ? ' edited' : ''),
+    text: empty ? emptyText : (format ? format(value) : plain(value)),
+    title: empty ? 'Нажмите, чтобы заполнить' : plain(value) + ' — нажмите, чтобы изменить',
+    tabindex: '0', 'data-path': pathText(path),
+  });
+  node.addEventListener('click', () => startEdit(node, view, path, value, label));
+  node.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === 'F2') && e.target === node) {
+      e.preventDefault();
+      e.stopPropagation();
+      startEdit(node, view, path, value, label);
+    }
+  });
+  return node;
+}
+
+function revertButton(view, path, label) {
+  return el('button', {type: 'button', className: 'revert', text: 'вернуть как было',
+                       title: 'Вернуть значение, которое дала модель',
+                       'aria-label': 'Вернуть как было: ' + label,
+                       onclick: () => view.onRevert(path)});
+}
+
+function checkNotes(view, path) {
+  return checksAt(view, path).map((message) =>
+    el('p', {className: 'check-message', role: 'note', text: '⚠ ' + message}));
+}
+
+// One labelled field: its value (editable), copy button, edit mark and field checks.
+function fieldRow(view, data, path, label, format) {
+  const value = valueAt(data, path);
+  const edited = isEdited(view, data, path);
+  const checks = checksAt(view, path);
+  return el('div', {className: 'field-row' + (edited ? ' edited' : '') +
+                               (checks.length ? ' has-check' : ''),
+                    'data-path': pathText(path)}, [
+    el('div', {className: 'field-name'}, [label, checks.length
+      ? el('span', {className: 'check-mark', title: checks.join(' '), text: ' ⚠'}) : null]),
+    valueNode('div', view, data, path, label, format, 'field-value', 'не заполнено'),
+    isEmpty(value) ? el('span', {className: 'copy-placeholder'})
+      : copyButton(() => plain(valueAt(data, path)), label),
+    edited || checks.length ? el('div', {className: 'field-extra'}, [
+      edited ? revertButton(view, path, label) : null, ...checkNotes(view, path)]) : null,
   ]);
 }
 
-function objectFields(object, labels, skip) {
+function objectFields(view, data, prefix, labels, skip) {
+  const object = valueAt(data, prefix);
   const rows = [];
   for (const [key, value] of Object.entries(object)) {
     if (skip && skip.includes(key)) continue;
     const label = fieldLabel(key, labels);
+    const path = prefix.concat(key);
     if (value && typeof value === 'object' && !Array.isArray(value) && !isEmpty(value)) {
       rows.push(el('div', {className: 'field-group'}, [
-        el('h3', {text: label}), objectFields(value, labels)]));
+        el('h3', {text: label}), objectFields(view, data, path, labels)]));
     } else if (Array.isArray(value) && value.some((v) => v && typeof v === 'object')) {
       rows.push(el('div', {className: 'field-group'}, [
         el('h3', {text: label}),
         ...value.map((v, i) => v && typeof v === 'object'
           ? el('div', {className: 'field-group nested'}, [
-              el('h3', {text: '№ ' + (i + 1)}), objectFields(v, labels)])
-          : fieldRow('№ ' + (i + 1), v)),
+              el('h3', {text: '№ ' + (i + 1)}), objectFields(view, data, path.concat(i), labels)])
+          : fieldRow(view, data, path.concat(i), '№ ' + (i + 1))),
+      ]));
+    } else if (Array.isArray(value)) {
+      const list = value.join(', ');
+      rows.push(el('div', {className: 'field-row', 'data-path': pathText(path)}, [
+        el('div', {className: 'field-name', text: label}),
+        el('div', {className: 'field-value' + (list ? '' : ' empty'), text: list || 'не заполнено'}),
+        list ? copyButton(() => list, label) : el('span', {className: 'copy-placeholder'}),
       ]));
     } else {
-      rows.push(fieldRow(label, Array.isArray(value) ? value.join(', ') : value));
+      rows.push(fieldRow(view, data, path, label));
     }
   }
   return el('div', {className: 'field-list'}, rows);
 }
 
-function itemsTable(items) {
+function itemColumns(items) {
   const columns = ITEM_COLUMNS.slice();
   // Members the prompt does not name still get a column.
   for (const item of items) {
@@ -106,89 +177,139 @@ function itemsTable(items) {
       if (!columns.some((c) => c.key === key)) columns.push({key, label: fieldLabel(key)});
     }
   }
+  return columns;
+}
+
+export function invoiceItemColumns(items) {
+  return itemColumns(items);
+}
+
+function itemsTable(view, data) {
+  const items = data.items;
+  const columns = itemColumns(items);
   const head = el('tr', {}, [el('th', {text: '№', className: 'num'}),
     ...columns.map((c) => el('th', {text: c.label, className: c.numeric ? 'num' : ''}))]);
   const rows = items.map((item, i) => el('tr', {}, [
-    el('td', {text: String(i + 1), className: 'num'}),
+    el('td', {className: 'num row-number'}, [String(i + 1), el('button', {
+      type: 'button', className: 'remove-row', text: '×', title: 'Удалить строку',
+      'aria-label': 'Удалить строку ' + (i + 1), onclick: () => view.onItems('remove', i)})]),
     ...columns.map((c) => {
-      const value = item && typeof item === 'object' ? item[c.key] : (c.key === 'name' ? item : '');
-      const money_like = c.key === 'price' || c.key === 'amount';
-      return el('td', {
-        className: (c.numeric ? 'num' : '') + (isEmpty(value) ? ' empty' : ''),
-        text: isEmpty(value) ? '—' : (money_like ? money(value) : plain(value)),
-        title: plain(value),
-      });
+      const path = item && typeof item === 'object' ? ['items', i, c.key] : ['items', i];
+      if (!(item && typeof item === 'object') && c.key !== 'name') {
+        return el('td', {className: 'empty', text: '—'});
+      }
+      const moneyLike = c.key === 'price' || c.key === 'amount';
+      const cell = valueNode('td', view, data, path, c.label + ', строка ' + (i + 1),
+                             moneyLike ? money : (c.numeric ? number : null),
+                             c.numeric ? 'num' : '', '—');
+      const checks = checksAt(view, path);
+      if (checks.length) {
+        cell.classList.add('has-check');
+        cell.title = checks.join(' ');
+        cell.appendChild(el('span', {className: 'check-mark', text: ' ⚠'}));
+      }
+      if (isEdited(view, data, path)) {
+        cell.appendChild(el('button', {type: 'button', className: 'revert small', text: '↺',
+          title: 'Вернуть как было', 'aria-label': 'Вернуть как было: ' + c.label + ', строка ' + (i + 1),
+          onclick: (e) => { e.stopPropagation(); view.onRevert(path); }}));
+      }
+      return cell;
     }),
   ]));
-  return el('table', {className: 'items', id: 'items-table'}, [
-    el('thead', {}, head), el('tbody', {}, rows)]);
+  const rowChecks = [];
+  items.forEach((item, i) => {
+    for (const message of checksAt(view, ['items', i])) rowChecks.push('Строка ' + (i + 1) + ': ' + message);
+  });
+  const changed = JSON.stringify(items) !== JSON.stringify(view.original && view.original.items);
+  return el('div', {}, [
+    el('table', {className: 'items', id: 'items-table'}, [el('thead', {}, head), el('tbody', {}, rows)]),
+    ...rowChecks.map((text) => el('p', {className: 'check-message', text: '⚠ ' + text})),
+    el('div', {className: 'items-actions'}, [
+      el('button', {type: 'button', className: 'link', id: 'add-item', text: '+ Добавить строку',
+                    onclick: () => view.onItems('add')}),
+      changed ? el('button', {type: 'button', className: 'link', text: 'вернуть все позиции как были',
+                              onclick: () => view.onItems('revert')}) : null,
+    ]),
+  ]);
 }
 
-function renderInvoice(data) {
+const INVOICE_KNOWN = ['requisites', 'invoice_number', 'invoice_date', 'items', 'total_amount',
+  'total_vat', 'total_with_vat', 'has_vat'];
+
+function renderInvoice(view, data) {
   const parts = [];
-  if (data.requisites && typeof data.requisites === 'object' && !Array.isArray(data.requisites)) {
-    parts.push(el('div', {className: 'field-group'}, [
-      el('h3', {text: 'Реквизиты'}), objectFields(data.requisites, REQUISITES_LABELS)]));
-  }
-  parts.push(objectFields(
-    {invoice_number: data.invoice_number, invoice_date: data.invoice_date},
-    INVOICE_LABELS));
+  parts.push(el('div', {className: 'invoice-head'}, ['invoice_number', 'invoice_date']
+    .filter((key) => key in data)
+    .map((key) => fieldRow(view, data, [key], INVOICE_LABELS[key]))));
   const items = Array.isArray(data.items) ? data.items : [];
   parts.push(el('div', {className: 'field-group'}, [
     el('h3', {text: 'Позиции'}),
-    items.length ? itemsTable(items) : el('p', {className: 'empty', text: 'Позиций нет'}),
+    items.length || Array.isArray(data.items) ? itemsTable(view, data)
+      : el('p', {className: 'empty', text: 'Позиций нет'}),
   ]));
-  const totals = el('div', {className: 'totals'}, [
-    fieldRow('Итого', data.total_amount, money),
-    fieldRow('НДС', data.total_vat, money),
-    fieldRow('Всего с НДС', data.total_with_vat, money),
-    fieldRow('Счёт с НДС', data.has_vat),
-  ]);
-  parts.push(totals);
-  const known = ['requisites', 'invoice_number', 'invoice_date', 'items', 'total_amount',
-    'total_vat', 'total_with_vat', 'has_vat'];
-  if (Object.keys(data).some((k) => !known.includes(k))) {
-    parts.push(objectFields(data, INVOICE_LABELS, known));
+  parts.push(el('div', {className: 'totals'}, [
+    ['total_amount', 'Итого', money], ['total_vat', 'НДС', money],
+    ['total_with_vat', 'Всего с НДС', money], ['has_vat', 'Счёт с НДС', null],
+  ].map(([key, label, format]) => fieldRow(view, data, [key], label, format))));
+  if (data.requisites && typeof data.requisites === 'object' && !Array.isArray(data.requisites)) {
+    const details = el('details', {className: 'field-group requisites', open: requisitesOpen}, [
+      el('summary', {}, [el('h3', {text: 'Реквизиты'})]),
+      objectFields(view, data, ['requisites'], REQUISITES_LABELS)]);
+    details.addEventListener('toggle', () => { requisitesOpen = details.open; });
+    parts.push(details);
+  }
+  if (Object.keys(data).some((k) => !INVOICE_KNOWN.includes(k))) {
+    parts.push(objectFields(view, data, [], INVOICE_LABELS, INVOICE_KNOWN));
   }
   return el('div', {}, parts);
 }
 
 const CURRENT = /настоящее время|н\.\s?в\.|н\/в|по сегодня|текущее время|по нв\b/i;
 
-function renderEtk(data) {
+function renderEtk(view, data) {
   const places = Array.isArray(data['места_работы']) ? data['места_работы'] : null;
-  if (!places) return objectFields(data);
+  if (!places) return objectFields(view, data, []);
   const list = places.length
-    ? el('ol', {className: 'jobs'}, places.map((place) => {
-        const period = place && typeof place === 'object' ? place['период_работы'] : '';
-        const name = place && typeof place === 'object' ? place['место_работы'] : plain(place);
+    ? el('ol', {className: 'jobs'}, places.map((place, i) => {
+        const isObject = place && typeof place === 'object';
+        const period = isObject ? place['период_работы'] : '';
         const current = typeof period === 'string' && CURRENT.test(period);
+        const base = ['места_работы', i];
         return el('li', {className: 'job' + (current ? ' current' : '')}, [
           el('div', {className: 'job-head'}, [
-            el('span', {className: 'job-period' + (isEmpty(period) ? ' empty' : ''),
-                        text: isEmpty(period) ? 'период не указан' : plain(period)}),
+            isObject ? valueNode('span', view, data, base.concat('период_работы'), 'Период работы',
+                                 null, 'job-period', 'период не указан')
+              : el('span', {className: 'job-period empty', text: 'период не указан'}),
             current ? el('span', {className: 'badge', text: 'текущее место'}) : null,
           ]),
-          fieldRow('Место работы', name),
+          fieldRow(view, data, isObject ? base.concat('место_работы') : base, 'Место работы'),
         ]);
       }))
     : el('p', {className: 'empty', text: 'Мест работы не найдено'});
   const rest = Object.keys(data).filter((k) => k !== 'места_работы');
   return el('div', {}, [
     el('div', {className: 'field-group'}, [el('h3', {text: 'Места работы'}), list]),
-    rest.length ? objectFields(data, null, ['места_работы']) : null,
+    rest.length ? objectFields(view, data, [], null, ['места_работы']) : null,
   ]);
 }
 
 // Fills `container` with the fields of `data` for document type `docType`.
-export function renderFields(container, docType, data) {
+export function renderFields(container, docType, data, view) {
   container.replaceChildren();
   if (data === null || typeof data !== 'object') {
-    container.appendChild(fieldRow('Значение', data));
+    container.appendChild(el('div', {className: 'field-row'}, [
+      el('div', {className: 'field-name', text: 'Значение'}),
+      el('div', {className: 'field-value', text: plain(data)})]));
     return;
   }
   if (Array.isArray(data)) {
-    container.appendChild(objectFields({'Записи': data}));
+    // A list is shown under one heading; paths inside stay those of the list itself.
+    const KEY = 'Записи';
+    const checks = new Map([...(view.checks || new Map())].map(([p, m]) => [KEY + '.' + p, m]));
+    const listView = {original: {[KEY]: view.original}, checks,
+                      onEdit: (path, value, how) => view.onEdit(path.slice(1), value, how),
+                      onRevert: (path) => view.onRevert(path.slice(1))};
+    container.appendChild(objectFields(listView, {[KEY]: data}, []));
     return;
   }
   if (isEmpty(data)) {
@@ -196,8 +317,8 @@ export function renderFields(container, docType, data) {
       text: 'Модель не нашла в документе данных. Проверьте тип документа и качество скана.'}));
     return;
   }
-  if (docType === 'invoice') container.appendChild(renderInvoice(data));
-  else if (docType === 'etk') container.appendChild(renderEtk(data));
-  else if (docType === 'company') container.appendChild(objectFields(data, COMPANY_LABELS));
-  else container.appendChild(objectFields(data));
+  if (docType === 'invoice') container.appendChild(renderInvoice(view, data));
+  else if (docType === 'etk') container.appendChild(renderEtk(view, data));
+  else if (docType === 'company') container.appendChild(objectFields(view, data, [], COMPANY_LABELS));
+  else container.appendChild(objectFields(view, data, []));
 }

@@ -1,0 +1,97 @@
+#include "app/csv_table.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace docextract::app {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// More digits than this are shown rounded (or in exponent form) when read as a number.
+constexpr size_t kMaxExactDigits = 11;
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void add_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void add_text(std::string& out, std::string_view text) {
+  if (all_digits(text) && (text.size() > kMaxExactDigits || (text.size() > 1 && text[0] == '0'))) {
+    // ="0123…": read as text, so leading zeros and all digits stay.
+    out += "=\"";
+    out += text;
+    out += '"';
+    return;
+  }
+  // A cell that starts like a formula (=, +, -, @, tab, CR) is shown as text, not run.
+  const bool formula_like =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const bool needs_quotes = formula_like ||
+                            text.find_first_of(";\"\r\n") != std::string_view::npos ||
+                            (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!needs_quotes) {
+    out += text;
+    return;
+  }
+  add_quoted(out, formula_like ? "'" + std::string(text) : std::string(text));
+}
+
+void add_cell(std::string& out, const Json& cell) {
+  if (cell.is_null()) return;
+  if (cell.is_boolean()) {
+    out += cell.get<bool>() ? "да" : "нет";
+  } else if (cell.is_number()) {
+    std::string number = cell.dump();
+    for (char& c : number) {
+      if (c == '.') c = ',';
+    }
+    out += number;
+  } else if (cell.is_string()) {
+    add_text(out, cell.get_ref<const std::string&>());
+  } else {
+    add_text(out, dump_lenient(cell));
+  }
+}
+
+}  // namespace
+
+std::string csv_table(const Json& rows) {
+  if (!rows.is_array()) throw std::invalid_argument("Таблица должна быть списком строк");
+  if (rows.size() > kMaxCsvRows) {
+    throw std::invalid_argument("Слишком много строк для таблицы: больше " +
+                                std::to_string(kMaxCsvRows));
+  }
+  std::string out(kByteOrderMark);
+  for (const Json& row : rows) {
+    if (!row.is_array()) throw std::invalid_argument("Строка таблицы должна быть списком ячеек");
+    if (row.size() > kMaxCsvColumns) {
+      throw std::invalid_argument("Слишком много столбцов: больше " +
+                                  std::to_string(kMaxCsvColumns));
+    }
+    bool first = true;
+    for (const Json& cell : row) {
+      if (!first) out += ';';
+      first = false;
+      add_cell(out, cell);
+    }
+    out += "\r\n";
+    if (out.size() > kMaxCsvBytes) {
+      throw std::invalid_argument("Таблица слишком велика для одного файла");
+    }
+  }
+  return out;
+}
+
+}  // namespace docextract::app

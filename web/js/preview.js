@@ -1,0 +1,65 @@
+// The document beside its fields: pictures zoom (click: enlarge or fit; wheel: zoom), PDF in
+// the browser's viewer, the start of TXT and the text of HTML.
+
+import {el} from './dom.js';
+import {textStart} from './guess.js';
+import {formatSize} from './sizes.js';
+
+// Pictures the browser can draw (it cannot draw TIFF, which the program still accepts).
+const IMAGE = /\.(jpe?g|png|gif|bmp|webp)$/i;
+const PDF = /\.pdf$/i;
+const TEXT = /\.(txt|html?)$/i;
+const PREVIEW_CHARS = 4000;
+const MIN_ZOOM = 1;
+const MAX_ZOOM = 6;
+const CLICK_ZOOM = 2;
+
+function zoomable(url, name) {
+  const img = el('img', {src: url, alt: 'Документ ' + name, className: 'zoom-image',
+                         title: 'Нажмите, чтобы увеличить; колесо мыши — масштаб'});
+  const frame = el('div', {className: 'zoom-frame'}, [img]);
+  let zoom = MIN_ZOOM;
+  const apply = (next, focusX, focusY) => {
+    const before = zoom;
+    zoom = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, next));
+    img.style.width = zoom === MIN_ZOOM ? '' : (zoom * 100) + '%';
+    img.style.maxWidth = zoom === MIN_ZOOM ? '' : 'none';
+    frame.classList.toggle('zoomed', zoom > MIN_ZOOM);
+    // Keep the point under the pointer where it was.
+    const ratio = zoom / before;
+    frame.scrollLeft = (frame.scrollLeft + focusX) * ratio - focusX;
+    frame.scrollTop = (frame.scrollTop + focusY) * ratio - focusY;
+  };
+  const pointer = (e) => {
+    const box = frame.getBoundingClientRect();
+    return [e.clientX - box.left, e.clientY - box.top];
+  };
+  img.addEventListener('click', (e) => apply(zoom > MIN_ZOOM ? MIN_ZOOM : CLICK_ZOOM, ...pointer(e)));
+  frame.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    apply(zoom * Math.pow(1.0015, -e.deltaY), ...pointer(e));
+  }, {passive: false});
+  return frame;
+}
+
+// Fills `box` with a preview of `item.file`; `stillWanted()` tells whether it is still shown.
+export async function drawPreview(box, item, stillWanted) {
+  box.replaceChildren();
+  const name = item.file.name;
+  if (IMAGE.test(name) || PDF.test(name)) {
+    item.url = item.url || URL.createObjectURL(item.file);
+    box.appendChild(PDF.test(name)
+      ? el('iframe', {src: item.url, title: 'Документ ' + name, className: 'pdf-frame'})
+      : zoomable(item.url, name));
+  } else if (TEXT.test(name)) {
+    const text = await textStart(item.file, PREVIEW_CHARS + 1);
+    if (!stillWanted()) return;
+    const cut = text.length > PREVIEW_CHARS;
+    box.appendChild(el('pre', {className: 'text-preview',
+                               text: text.slice(0, PREVIEW_CHARS) + (cut ? '\n…' : '')}));
+  } else {
+    box.appendChild(el('p', {className: 'muted',
+      text: 'Предпросмотр для этого формата недоступен. Размер файла: ' +
+            formatSize(item.file.size) + '.'}));
+  }
+}

@@ -1,0 +1,32 @@
+// Sends a document to py_process_base64 without freezing the window: a Worker reads and
+// encodes it, the bridge sends it with upload progress.
+// onStep(step, fraction): step 'reading' or 'sending', fraction 0…1.
+
+import {callWithBody} from './bridge.js';
+
+function encode(file, docType, onStep) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./encode_worker.js', import.meta.url));
+    worker.onmessage = (event) => {
+      const message = event.data;
+      if (message.progress !== undefined) {
+        onStep('reading', message.progress);
+        return;
+      }
+      worker.terminate();
+      if (message.body) resolve(message.body);
+      else reject(new Error(message.error));
+    };
+    worker.onerror = (event) => {
+      worker.terminate();
+      reject(new Error('Не удалось прочитать файл: ' + (event.message || 'ошибка чтения')));
+    };
+    worker.postMessage({file, fileName: file.name, docType});
+  });
+}
+
+export async function processFile(file, docType, onStep) {
+  onStep('reading', 0);
+  const body = await encode(file, docType, onStep);
+  return callWithBody('py_process_base64', body, (fraction) => onStep('sending', fraction));
+}
