@@ -18,8 +18,10 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-void add_quoted(std::string& out, std::string_view text) {
+// "`prefix``text`" with the quotes in `text` doubled.
+void add_quoted(std::string& out, std::string_view text, std::string_view prefix = {}) {
   out += '"';
+  out += prefix;
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;
@@ -45,7 +47,7 @@ void add_text(std::string& out, std::string_view text) {
     out += text;
     return;
   }
-  add_quoted(out, formula_like ? "'" + std::string(text) : std::string(text));
+  add_quoted(out, text, formula_like ? "'" : "");
 }
 
 void add_cell(std::string& out, const Json& cell) {
