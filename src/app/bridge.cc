@@ -10,10 +10,12 @@
 #include "app/json_file.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
+#include "extraction/checks.h"
 #include "extraction/document_types.h"
 #include "intake/extension.h"
 #include "service/ai_service.h"
 #include "service/failure_record.h"
+#include "sys/local_date.h"
 #include "sys/user_dirs.h"
 #include "text/base64.h"
 #include "text/random_id.h"
@@ -137,7 +139,8 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
-    return to_json((ai.*(type->operation))(upload.path().string()));
+    return extraction::to_json_with_checks(
+        type->key, (ai.*(type->operation))(upload.path().string()), sys::local_today());
   });
 }
 

@@ -129,4 +129,11 @@ Json to_json(const std::vector<FieldWarning>& warnings) {
   return list;
 }
 
+Json to_json_with_checks(std::string_view doc_type, const service::ExtractionResult& result,
+                         year_month_day today) {
+  Json record = service::to_json(result);
+  if (result.success) record["checks"] = to_json(check_record(doc_type, result.data, today));
+  return record;
+}
+
 }  // namespace docextract::extraction

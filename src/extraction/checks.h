@@ -7,6 +7,7 @@
 //   std::vector<FieldWarning> found = check_record("invoice", data, sys::local_today());
 //   // {{"requisites.inn", "Контрольное число ИНН не сходится — проверьте цифры"}, ...}
 //   Json list = to_json(found);  // [{"field": "requisites.inn", "message": "..."}, ...]
+//   Json reply = to_json_with_checks("invoice", result, today);  // {..., "checks": list}
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/extraction_result.h"
 #include "text/json.h"
 
 namespace docextract::extraction {
@@ -34,5 +36,10 @@ std::vector<FieldWarning> check_record(std::string_view doc_type, const Json& da
 
 // [{"field": ..., "message": ...}, ...]; an empty list for none.
 Json to_json(const std::vector<FieldWarning>& warnings);
+
+// The result record of service::to_json with, when it is a success, the member "checks": the
+// warnings for its data as document type `doc_type`.
+Json to_json_with_checks(std::string_view doc_type, const service::ExtractionResult& result,
+                         std::chrono::year_month_day today);
 
 }  // namespace docextract::extraction
