@@ -6,8 +6,10 @@
 #include "app/reply_json.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
+#include "extraction/checks.h"
 #include "extraction/document_types.h"
 #include "service/failure_record.h"
+#include "sys/local_date.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
@@ -42,24 +44,36 @@ HttpReply server_reply(int status) {
   }
 }
 
+// With "?checks=1" a successful reply also carries the field checks of its data ("checks",
+// extraction/checks.h); without it the reply is the result alone, as it always was.
+ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type) {
+  if (request.query_value("checks") != "1") return plain_record;
+  return [doc_type](const service::ExtractionResult& result) {
+    return extraction::to_json_with_checks(doc_type, result, sys::local_today());
+  };
+}
+
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
 // type's operation.
 HttpReply api_extract(const Paths& paths, const HttpRequest& request,
-                      extraction::ExtractOperation operation) {
+                      const extraction::DocumentType& type) {
   try {
     service::AIService ai = _get_ai(paths);
     ai.cancel = request.cancelled;
+    const extraction::ExtractOperation operation = type.operation;
     return _handle_api_extract(
-        request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); });
+        request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); },
+        reply_record(request, type.key));
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
 }
 
 // Runs `operation` on the stored copy: 200 with its result, 500 when it raises.
-HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation) {
+HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
+                        const ResultRecord& record = plain_record) {
   try {
-    return json_reply(200, to_json(operation(stored.path().string())));
+    return json_reply(200, record(operation(stored.path().string())));
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
@@ -87,12 +101,15 @@ HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>&
   return run_on_stored(*stored, operation);
 }
 
-HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation) {
+Json plain_record(const service::ExtractionResult& result) { return to_json(result); }
+
+HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
+                              const ResultRecord& record) {
   if (!request.upload_error.empty()) {
     return json_reply(500, failure(std::string(request.upload_error)));
   }
   if (request.upload == nullptr) return json_reply(400, failure("Файл не передан"));
-  return run_on_stored(*request.upload, operation);
+  return run_on_stored(*request.upload, operation, record);
 }
 
 std::string stored_upload_name(std::string_view client_name) {
@@ -113,10 +130,8 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits)
               },
       })) {
   for (const extraction::DocumentType& type : extraction::document_types()) {
-    const extraction::ExtractOperation operation = type.operation;
-    server_->post("/api/extract_" + std::string(type.key), [this, operation](const HttpRequest& r) {
-      return api_extract(paths_, r, operation);
-    });
+    server_->post("/api/extract_" + std::string(type.key),
+                  [this, &type](const HttpRequest& r) { return api_extract(paths_, r, type); });
   }
 }
 

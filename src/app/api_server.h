@@ -30,6 +30,10 @@ inline constexpr size_t kApiWaitingJobs = 1024;
 inline constexpr size_t kMaxRequestBytes = size_t{256} * 1024 * 1024;
 
 using ExtractFunction = std::function<service::ExtractionResult(const std::string& stored_path)>;
+// How a result that the operation returned becomes the reply's record.
+using ResultRecord = std::function<Json(const service::ExtractionResult& result)>;
+// service::to_json: the result record as it is.
+Json plain_record(const service::ExtractionResult& result);
 
 // A new AIService built from freshly loaded settings.
 service::AIService _get_ai(const Paths& paths);
@@ -41,7 +45,8 @@ HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>&
                               const ExtractFunction& operation);
 // The same for a request whose file part the server has stored as it arrived (`request.upload`;
 // `request.upload_error` when it could not be stored). The copy is deleted afterwards.
-HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation);
+HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
+                              const ResultRecord& record = plain_record);
 
 // The name under which a client's file `client_name` is stored: 32 hexadecimal digits of a
 // random UUID, "_", the sanitised name.

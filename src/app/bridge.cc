@@ -10,10 +10,12 @@
 #include "app/result_files.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
+#include "extraction/checks.h"
 #include "extraction/document_types.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "service/ai_service.h"
+#include "sys/local_date.h"
 #include "text/base64.h"
 #include "text/random_id.h"
 
@@ -86,7 +88,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     if (type == nullptr) return failure("Неизвестный тип документа");
     const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
     if (!result.success) return failure_with_kind(result.error, result.kind);
-    Json reply = to_json(result);
+    Json reply = extraction::to_json_with_checks(type->key, result, sys::local_today());
     if (!result.warning.empty()) reply["warning"] = result.warning;
     return reply;
   });

@@ -31,6 +31,7 @@ Json py_get_settings(const BridgeContext& context, const Json& args);
 Json py_save_settings(const BridgeContext& context, const Json& args);
 // {"base64_data", "file_name", "doc_type"} → the ExtractionResult as JSON or a failure record;
 // a successful result carries the provider's warning, if any, as the extra member "warning".
+// a success also carries "checks", the field warnings of its data (extraction/checks.h).
 // The decoded document is stored in UPLOAD_DIR only for the duration of the call.
 Json py_process_base64(const BridgeContext& context, const Json& args);
 // {"data": any, "filename": text} → {"success": true, "path": <written path>} or a failure

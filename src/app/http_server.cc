@@ -45,6 +45,7 @@ struct Exchange {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> query;
   const Route* route = nullptr;
 
   // The body.
@@ -71,6 +72,8 @@ struct Exchange {
     request.body = body;
     request.headers.reserve(headers.size());
     for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
+    request.query.reserve(query.size());
+    for (const auto& [name, value] : query) request.query.emplace_back(name, value);
     request.upload = upload.upload();
     request.upload_name = upload.client_name();
     request.upload_error = upload.error();
@@ -145,6 +148,13 @@ std::optional<std::size_t> announced_length(MHD_Connection* connection) {
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (same_name_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> HttpRequest::query_value(std::string_view name) const {
+  for (const auto& [key, value] : query) {
+    if (key == name) return value;
   }
   return std::nullopt;
 }
@@ -433,6 +443,7 @@ struct HttpServer::Impl {
       shared->method = method;
       shared->path = url;
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &shared->headers);
+      MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_header, &shared->query);
       *request_context = new std::shared_ptr<Exchange>(shared);
       return impl.begin(*shared);
     }

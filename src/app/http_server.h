@@ -63,6 +63,8 @@ struct HttpRequest {
   std::string_view body;     // post_under routes: the raw body
   std::string_view subpath;  // post_under routes: the path after the prefix
   std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // The arguments of the URL's query ("?checks=1"), percent-decoded; "" for one without "=".
+  std::vector<std::pair<std::string_view, std::string_view>> query;
   // post routes: the first part called HttpServerOptions::upload_field that carries a file
   // name, stored as it arrived; null when there was none or it could not be stored. The
   // server deletes it after the handler.
@@ -74,6 +76,8 @@ struct HttpRequest {
 
   // The value of header `name` (compared without regard to ASCII case), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The value of the first query argument `name` (compared exactly), or nothing.
+  std::optional<std::string_view> query_value(std::string_view name) const;
 };
 
 struct HttpReply {

@@ -140,6 +140,7 @@ TEST(ProcessBase64Test, ProviderFailureComesBackAsRecordAndCopyIsRemoved) {
 
   EXPECT_EQ(result["success"], false) << result;
   EXPECT_FALSE(result.contains("file_name"));
+  EXPECT_FALSE(result.contains("checks"));
   EXPECT_NE(result["error"].get<std::string>().find("Incorrect API key"), std::string::npos)
       << result;
   EXPECT_TRUE(fixture.uploads_left().empty());

@@ -1,0 +1,57 @@
+// py_process_base64 returns the field checks of a successful extraction beside its data, as
+// the page shows them (a failure stays the failure record alone: bridge_process_test.cc).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "bridge_fixture.h"
+#include "text/base64.h"
+
+namespace docextract::testing {
+namespace {
+
+Json process(const BridgeFixture& fixture, const std::string& doc_type) {
+  return app::py_process_base64(fixture.context, {{"base64_data", text::base64_encode("Счёт")},
+                                                  {"file_name", "doc.txt"},
+                                                  {"doc_type", doc_type}});
+}
+
+TEST(ProcessBase64Checks, SuccessCarriesTheChecksOfItsType) {
+  struct ChecksCase {
+    std::string doc_type;
+    std::string reply;
+    Json checks;
+  };
+  const std::vector<ChecksCase> cases = {
+      {"invoice",
+       R"({"items": [{"quantity": 2, "price": 100, "amount": 210}, {"quantity": 1, "price": 5,
+           "amount": 5}], "total_amount": 215})",
+       Json::array({{{"field", "items.0.amount"},
+                     {"message", "Сумма строки не равна количеству × цене — проверьте цифры"}}})},
+      {"company", R"({"inn": "7707083893", "bik": "044525225"})", Json::array()},
+      {"passport", R"({"Код_подразделения": "77-0001"})",
+       Json::array({{{"field", "Код_подразделения"},
+                     {"message", "Код подразделения должен иметь вид 123-456 — проверьте код"}}})},
+      {"etk", R"({"места_работы": [{"период_работы": "01.02.2016 - 31.12.2015"}]})",
+       Json::array(
+           {{{"field", "места_работы.0.период_работы"},
+             {"message", "Период работы кончается раньше, чем начинается — проверьте даты"}}})},
+  };
+  for (const ChecksCase& c : cases) {
+    BridgeFixture fixture;
+    FakeHttpServer provider;
+    provider.script({chat_completion_reply(c.reply)});
+    fixture.use_provider(provider);
+
+    const Json result = process(fixture, c.doc_type);
+
+    ASSERT_EQ(result["success"], true) << result;
+    EXPECT_EQ(result["data"], Json::parse(c.reply)) << c.doc_type << ": checks never change data";
+    EXPECT_EQ(result["checks"], c.checks) << c.doc_type;
+  }
+}
+
+}  // namespace
+}  // namespace docextract::testing
