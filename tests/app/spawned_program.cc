@@ -77,6 +77,10 @@ void SpawnedProgram::read_into(int fd, std::string* sink) {
   changed_.notify_all();
 }
 
+void SpawnedProgram::send_signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
 void SpawnedProgram::write_stdin(const std::string& text) {
   if (stdin_fd_ >= 0) (void)!::write(stdin_fd_, text.data(), text.size());
 }

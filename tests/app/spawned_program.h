@@ -26,6 +26,8 @@ class SpawnedProgram {
 
   void write_stdin(const std::string& text);
   void close_stdin();
+  // Sends `signal` to the child (while it has not been reaped).
+  void send_signal(int signal);
 
   // Waits until the output (stdout) contains `text`; false on timeout or when the child ended.
   bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit);
