@@ -11,7 +11,7 @@
 #include "app/api_server.h"
 #include "support/fake_http_server.h"
 
-namespace docextract::app {
+namespace docextract::app::access_testing {
 namespace {
 
 using testing::FakeHttpServer;
@@ -139,4 +139,4 @@ TEST(ApiAccessTest, AccessLogLineHoldsNoPersonalData) {
 }
 
 }  // namespace
-}  // namespace docextract::app
+}  // namespace docextract::app::access_testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace docextract::app {
+namespace docextract::app::command_line_testing {
 namespace {
 
 CommandLine parse(std::vector<std::string> arguments) {
@@ -48,4 +48,4 @@ TEST(CommandLineTest, HelpAndVersionWinOverEverythingAfterThem) {
 }
 
 }  // namespace
-}  // namespace docextract::app
+}  // namespace docextract::app::command_line_testing

@@ -1,19 +1,16 @@
 // Stopping a server while requests run: the listening socket closes at once, requests begun
 // get drain_time to finish and are answered, what outlasts it is cancelled (and still
 // answered), and a second stop() cancels at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "app/http_server.h"
 #include "raw_http_client.h"
+#include "spawned_program.h"
 
-namespace docextract::app {
+namespace docextract::app::drain_testing {
 namespace {
 
 using std::chrono::milliseconds;
@@ -21,21 +18,11 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 using testing::becomes_true;
 using testing::RawConnection;
+using testing_support::port_answers;
 
 constexpr auto kPatience = seconds(60);
 constexpr std::string_view kRequest =
     "POST /work/x HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n";
-
-bool port_answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 // A server whose one route runs `work` for each request, with `drain_time` to stop.
 class DrainingServer {
@@ -126,4 +113,4 @@ TEST(HttpServerDrainTest, SecondStopCancelsAtOnce) {
 }
 
 }  // namespace
-}  // namespace docextract::app
+}  // namespace docextract::app::drain_testing

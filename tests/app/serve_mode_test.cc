@@ -1,66 +1,35 @@
 // The real program as a service (--serve): no window, the API alone on the address and port
 // it is given, settings and uploads in the folder it is given, until SIGTERM or SIGINT, with
 // the requests already begun finishing first.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "raw_http_client.h"
 #include "spawned_program.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "text/json.h"
 
-namespace docextract::app {
+namespace docextract::app::serve_mode_testing {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
 using testing::TempDir;
 using testing_support::environment_without;
+using testing_support::free_port;
+using testing_support::port_answers;
 using testing_support::SpawnedProgram;
 
 // Generous: the program may run under AddressSanitizer on a loaded machine; every wait ends as
 // soon as its event comes.
 constexpr auto kPatience = 60s;
 constexpr char kListening[] = "HTTP API принимает запросы";
-
-bool port_answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// A loopback port that nothing listens on right now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-size_t files_in(const std::filesystem::path& folder) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
 
 httplib::MultipartFormDataItems file_part(const std::string& filename, const std::string& content) {
   return {{"file", content, filename, "application/octet-stream"}};
@@ -124,7 +93,7 @@ TEST_F(ServeTest, ServesWithoutInputOnItsPortAndLogsNoPersonalData) {
   EXPECT_EQ(reply->status, 200) << reply->body;
   EXPECT_EQ(Json::parse(reply->body)["data"], (Json{{"Название", "ООО Ромашка"}}));
   EXPECT_TRUE(std::filesystem::is_directory(data / "uploads")) << "uploads in --base-dir";
-  EXPECT_EQ(files_in(data / "uploads"), 0u);
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
   EXPECT_EQ(provider.request_count(), 1u) << "settings read from --base-dir";
 
   auto health = client().Get("/healthz");
@@ -160,7 +129,8 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(provider.request_count(), 1u) << app->err();
-  EXPECT_EQ(files_in(data / "uploads"), 1u) << "the document is stored while its call runs";
+  EXPECT_EQ(testing::count_files(data / "uploads"), 1u)
+      << "the document is stored while its call runs";
 
   app->send_signal(SIGTERM);
   ASSERT_TRUE(app->wait_for_stderr("SIGTERM", kPatience)) << app->err();
@@ -176,7 +146,7 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   EXPECT_EQ(result->status, 200) << result->body;
   EXPECT_EQ(Json::parse(result->body)["data"], (Json{{"ИНН", "7701234567"}}));
   EXPECT_EQ(app->wait(kPatience), 0) << app->err();
-  EXPECT_EQ(files_in(data / "uploads"), 0u);
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
 }
 
 // A second signal does not wait for the running requests: they are cancelled, their stored
@@ -200,7 +170,7 @@ TEST_F(ServeTest, SecondSignalCancelsWhatStillRuns) {
   ASSERT_TRUE(app->wait_for_stderr("SIGINT", kPatience)) << app->err();
   app->send_signal(SIGTERM);
   EXPECT_EQ(app->wait(kPatience), 0) << app->err();
-  EXPECT_EQ(files_in(data / "uploads"), 0u);
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
   running.get();  // whatever the client got: the program has ended
   const auto gone = std::chrono::steady_clock::now() + kPatience;
   while (provider.open_connections() > 0 && std::chrono::steady_clock::now() < gone) {
@@ -209,7 +179,7 @@ TEST_F(ServeTest, SecondSignalCancelsWhatStillRuns) {
   EXPECT_EQ(provider.open_connections(), 0u);
 }
 
-TEST_F(ServeTest, AccessTokenFromTheEnvironmentOrTheSettings) {
+TEST_F(ServeTest, AccessTokenInTheSettingsIsRequired) {
   write_settings({{"api_token", "from-settings"}});
   auto app = serve();
   ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
@@ -286,4 +256,4 @@ TEST_F(ServeTest, DefaultPortAndNoPageServerFixedPort) {
 }
 
 }  // namespace
-}  // namespace docextract::app
+}  // namespace docextract::app::serve_mode_testing

@@ -6,7 +6,7 @@
 #include "keyring_test_support.h"
 #include "support/temp_dir.h"
 
-namespace docextract::app {
+namespace docextract::app::token_testing {
 namespace {
 
 using testing::TempDir;
@@ -45,4 +45,4 @@ TEST_F(SettingsTokenTest, NoUsableTokenReadsAsNone) {
 }
 
 }  // namespace
-}  // namespace docextract::app
+}  // namespace docextract::app::token_testing

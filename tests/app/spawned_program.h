@@ -54,6 +54,11 @@ class SpawnedProgram {
   std::thread out_reader_, err_reader_;
 };
 
+// True when something accepts a TCP connection on 127.0.0.1:`port` right now.
+bool port_answers(int port);
+// A loopback port that nothing listens on right now.
+int free_port();
+
 // The current environment without the variables named in `drop`, plus `add` ("NAME=value").
 std::vector<std::string> environment_without(const std::vector<std::string>& drop,
                                              const std::vector<std::string>& add = {});
