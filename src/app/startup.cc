@@ -107,9 +107,9 @@ void run_program(const StartOptions& options) {
   }
   if (options.serve) run_service(paths, options);
 
-  std::thread([paths, options] {
+  std::thread([paths, options, token = token_from_environment()] {
     run_api_server(paths, options.host, options.port,
-                   ApiServiceOptions{.environment_token = token_from_environment()});
+                   ApiServiceOptions{.environment_token = token});
   }).detach();
 
   bool window_failed = false;
