@@ -54,15 +54,22 @@ class DrainingServer {
   std::thread thread_;
 };
 
-// Waits for its cancellation up to `limit`; says whether it came.
-HttpReply wait_for_cancel(const HttpRequest& request, milliseconds limit) {
-  const bool cancelled = becomes_true([&] { return request.cancelled.stop_requested(); }, limit);
+// Waits for its cancellation up to `limit`, or until `release` is set; says whether the
+// cancellation came.
+HttpReply wait_for_cancel(const HttpRequest& request, milliseconds limit,
+                          const std::atomic<bool>* release = nullptr) {
+  const bool cancelled =
+      becomes_true(
+          [&] { return request.cancelled.stop_requested() || (release != nullptr && *release); },
+          limit) &&
+      request.cancelled.stop_requested();
   return HttpReply{200, cancelled ? "cancelled\n" : "finished\n", "text/plain", {}};
 }
 
 TEST(HttpServerDrainTest, BegunRequestsFinishNewOnesAreTurnedAway) {
-  DrainingServer server(seconds(30), [](const HttpRequest& request) {
-    return wait_for_cancel(request, milliseconds(3000));
+  std::atomic<bool> release{false};
+  DrainingServer server(seconds(30), [&release](const HttpRequest& request) {
+    return wait_for_cancel(request, kPatience, &release);
   });
   RawConnection running(server.port);
   RawConnection kept(server.port);  // open before the stop, its request comes after it
@@ -77,7 +84,9 @@ TEST(HttpServerDrainTest, BegunRequestsFinishNewOnesAreTurnedAway) {
   const std::string turned_away = kept.read_reply();
   EXPECT_EQ(testing::status_of(turned_away), 503) << turned_away;
   EXPECT_EQ(testing::header_of(turned_away, "Connection"), "close");
+  EXPECT_FALSE(server.stopped) << "the running request is waited for";
 
+  release = true;  // the running request finishes within the drain
   const std::string reply = running.read_reply(kPatience);
   EXPECT_EQ(testing::status_of(reply), 200) << reply;
   EXPECT_EQ(testing::body_of(reply), "finished\n");
