@@ -54,18 +54,21 @@ class ServeTest : public ::testing::Test {
   }
 
   // Started with standard input at its end at once, as under a service manager.
-  std::unique_ptr<SpawnedProgram> start(std::vector<std::string> arguments) {
+  std::unique_ptr<SpawnedProgram> start(std::vector<std::string> arguments,
+                                        std::vector<std::string> environment = {}) {
+    environment.push_back("HOME=" + home.string());
     auto app = std::make_unique<SpawnedProgram>(
         DOCEXTRACT_PROGRAM, arguments,
         environment_without({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DOCEXTRACT_API_TOKEN"},
-                            {"HOME=" + home.string()}));
+                            environment));
     app->close_stdin();
     return app;
   }
 
-  std::unique_ptr<SpawnedProgram> serve() {
+  std::unique_ptr<SpawnedProgram> serve(std::vector<std::string> environment = {}) {
     return start({"--serve", "--host", "127.0.0.1", "--port", std::to_string(port), "--base-dir",
-                  data.string()});
+                  data.string()},
+                 std::move(environment));
   }
 
   httplib::Client client() const {
@@ -179,25 +182,37 @@ TEST_F(ServeTest, SecondSignalCancelsWhatStillRuns) {
   EXPECT_EQ(provider.open_connections(), 0u);
 }
 
-TEST_F(ServeTest, AccessTokenInTheSettingsIsRequired) {
+// The token from the settings file, or from DOCEXTRACT_API_TOKEN, which then wins.
+TEST_F(ServeTest, AccessTokenFromTheSettingsOrTheEnvironment) {
   write_settings({{"api_token", "from-settings"}});
-  auto app = serve();
-  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
-  httplib::Client api = client();
-  auto refused = api.Post("/api/extract_company", file_part("a.txt", "x"));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 401);
-  EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer");
-  EXPECT_EQ(Json::parse(refused->body)["success"], false);
-
   provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
-  api.set_bearer_token_auth("from-settings");
-  auto allowed = api.Post("/api/extract_company", file_part("a.txt", "x"));
-  ASSERT_TRUE(allowed);
-  EXPECT_EQ(allowed->status, 200) << allowed->body;
-  app->send_signal(SIGTERM);
-  EXPECT_EQ(app->wait(kPatience), 0);
-  EXPECT_EQ(app->err().find("from-settings"), std::string::npos) << "the token is never logged";
+  struct Run {
+    std::vector<std::string> environment;
+    std::string accepted, refused;
+  };
+  for (const Run& run : {Run{{}, "from-settings", "from-env"},
+                         Run{{"DOCEXTRACT_API_TOKEN=from-env"}, "from-env", "from-settings"}}) {
+    auto app = serve(run.environment);
+    ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+    httplib::Client api = client();
+    for (const std::string& sent : {std::string(), run.refused}) {
+      if (!sent.empty()) api.set_bearer_token_auth(sent);
+      auto refused = api.Post("/api/extract_company", file_part("a.txt", "x"));
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 401) << sent;
+      EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer");
+      EXPECT_EQ(Json::parse(refused->body)["success"], false);
+    }
+    api.set_bearer_token_auth(run.accepted);
+    auto allowed = api.Post("/api/extract_company", file_part("a.txt", "x"));
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 200) << allowed->body;
+    app->send_signal(SIGTERM);
+    EXPECT_EQ(app->wait(kPatience), 0);
+    for (const char* token : {"from-settings", "from-env"}) {
+      EXPECT_EQ(app->err().find(token), std::string::npos) << "the token is never logged";
+    }
+  }
 }
 
 struct BadArguments {
