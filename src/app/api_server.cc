@@ -116,19 +116,27 @@ std::string stored_upload_name(std::string_view client_name) {
   return text::uuid4_hex() + "_" + sanitize_file_name(client_name);
 }
 
-ApiServer::ApiServer(Paths paths, ApiServerLimits limits)
+ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions service)
     : paths_(std::move(paths)),
       server_(std::make_unique<HttpServer>(HttpServerOptions{
           .max_jobs = limits.jobs,
           .max_waiting_jobs = limits.waiting_jobs,
           .max_body_bytes = limits.max_request_bytes,
           .error_reply = server_reply,
+          .request_filter = [this, token = service.environment_token](
+                                const HttpRequest& r) { return check_api_token(r, paths_, token); },
           .store_upload =
               [this](std::string_view client_name) {
                 return std::make_unique<StoredUpload>(paths_.upload_dir /
                                                       stored_upload_name(client_name));
               },
+          .drain_time = service.drain_time,
+          .access_log =
+              service.service ? write_access_log : std::function<void(const HttpAccess&)>(),
       })) {
+  if (service.service) {
+    server_->get(std::string(kHealthPath), [](const HttpRequest&) { return health_reply(); });
+  }
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),
                   [this, &type](const HttpRequest& r) { return api_extract(paths_, r, type); });
@@ -143,9 +151,10 @@ void ApiServer::listen() { server_->listen(); }
 
 void ApiServer::stop() { server_->stop(); }
 
-void run_api_server(const Paths& paths, const std::string& host, int port) {
+void run_api_server(const Paths& paths, const std::string& host, int port,
+                    const ApiServiceOptions& service) {
   try {
-    ApiServer server(paths);
+    ApiServer server(paths, {}, service);
     server.bind(host, port);
     server.listen();
   } catch (const std::exception& error) {

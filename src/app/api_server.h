@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/api_access.h"
 #include "app/http_server.h"
 #include "app/paths.h"
 #include "service/ai_service.h"
@@ -64,7 +65,7 @@ HttpReply json_reply(int status, const Json& value);
 
 class ApiServer {
  public:
-  explicit ApiServer(Paths paths, ApiServerLimits limits = {});
+  explicit ApiServer(Paths paths, ApiServerLimits limits = {}, ApiServiceOptions service = {});
   ~ApiServer();
 
   // Returns the bound port; throws std::runtime_error (Russian) when it cannot be taken.
@@ -79,6 +80,7 @@ class ApiServer {
 
 // Serves the API on all interfaces, port 5000, until the process ends. When the port cannot
 // be taken, reports the cause on stderr and returns.
-void run_api_server(const Paths& paths, const std::string& host = "0.0.0.0", int port = kApiPort);
+void run_api_server(const Paths& paths, const std::string& host = "0.0.0.0", int port = kApiPort,
+                    const ApiServiceOptions& service = {});
 
 }  // namespace docextract::app

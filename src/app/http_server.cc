@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -47,6 +48,8 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::pair<std::string, std::string>> query;
   const Route* route = nullptr;
+  const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  int status = 0;  // of the reply queued, once there is one
 
   // The body.
   MHD_PostProcessor* form = nullptr;
@@ -96,6 +99,9 @@ namespace {
 constexpr std::size_t kConnectionMemoryBytes = std::size_t{128} * 1024;
 // The multipart parser's buffer for part headers; part contents pass through in pieces.
 constexpr std::size_t kFormParserBufferBytes = std::size_t{16} * 1024;
+// On the way out, how long the replies of cancelled requests may take to go out before their
+// connections are closed.
+constexpr std::chrono::seconds kCancelledReplyTime{2};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -173,6 +179,10 @@ struct HttpServer::Impl {
   std::mutex running_mutex;
   std::unordered_set<std::shared_ptr<Exchange>> running;  // handlers submitted, not done
   bool stopping = false;                                  // no more handlers start
+  std::size_t open_exchanges = 0;                         // requests begun, not completed
+  bool hurry = false;                                     // stop() again: no more draining
+  std::condition_variable exchanges_done;
+  std::atomic<bool> draining{false};  // no more requests begin
 
   ConnectionWatch watch;
   JobPool jobs;  // last: ended first, while everything its jobs use still exists
@@ -199,6 +209,8 @@ struct HttpServer::Impl {
     for (const auto& [name, value] : reply.headers) {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     }
+    // The connection is not kept: the server is on its way out.
+    if (draining) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     if (options.allow_any_origin) {
       MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
     }
@@ -211,6 +223,7 @@ struct HttpServer::Impl {
   // Answers the request at once, whatever of its body has not been read.
   MHD_Result refuse(Exchange& exchange, const HttpReply& reply) {
     exchange.refused = true;
+    exchange.status = reply.status;
     exchange.upload.drop();
     std::string().swap(exchange.body);
     watch.reply(exchange.watch_id);
@@ -234,6 +247,7 @@ struct HttpServer::Impl {
       MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
     }
     exchange.refused = true;
+    exchange.status = MHD_HTTP_OK;
     watch.reply(exchange.watch_id);
     const MHD_Result queued = MHD_queue_response(exchange.connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
@@ -270,6 +284,7 @@ struct HttpServer::Impl {
     if (head != nullptr && head->header_size > options.max_header_bytes) {
       return refuse(exchange, error_reply(431));
     }
+    if (draining) return refuse(exchange, busy_reply());
     if (options.request_filter) {
       if (std::optional<HttpReply> refusal = options.request_filter(exchange.view())) {
         return refuse(exchange, *refusal);
@@ -278,13 +293,13 @@ struct HttpServer::Impl {
     const std::string_view method = exchange.method;
     const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
     if (const Route* route = find_route(RouteKind::exact_post, exchange.path)) {
+      exchange.route = route;  // refused below all the same: the body is not read then
       if (method == MHD_HTTP_METHOD_OPTIONS) return refuse(exchange, preflight(exchange));
       if (method != MHD_HTTP_METHOD_POST) {
         HttpReply reply = error_reply(405);
         reply.headers.emplace_back("Allow", "POST, OPTIONS");
         return refuse(exchange, reply);
       }
-      exchange.route = route;
     } else if (get && folder) {
       if (std::optional<StaticFile> file = find_static_file(*folder, exchange.path)) {
         return serve_file(exchange, *file);
@@ -444,6 +459,10 @@ struct HttpServer::Impl {
       shared->path = url;
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &shared->headers);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_header, &shared->query);
+      {
+        std::lock_guard lock(impl.running_mutex);
+        ++impl.open_exchanges;
+      }
       *request_context = new std::shared_ptr<Exchange>(shared);
       return impl.begin(*shared);
     }
@@ -464,6 +483,7 @@ struct HttpServer::Impl {
     }
     if (reply) {
       exchange.refused = true;  // answered: later calls have nothing to do
+      exchange.status = reply->status;
       return impl.queue(connection, *reply);
     }
     return impl.finish(shared);
@@ -472,9 +492,32 @@ struct HttpServer::Impl {
   static void on_completed(void* cls, MHD_Connection* connection, void** request_context,
                            MHD_RequestTerminationCode) {
     Impl& impl = *static_cast<Impl*>(cls);
-    delete static_cast<std::shared_ptr<Exchange>*>(*request_context);
+    auto* shared = static_cast<std::shared_ptr<Exchange>*>(*request_context);
     *request_context = nullptr;
     impl.watch.await_head(watch_id_of(connection));
+    if (shared == nullptr) return;
+    impl.log_access(**shared);
+    delete shared;
+    std::lock_guard lock(impl.running_mutex);
+    --impl.open_exchanges;
+    impl.exchanges_done.notify_all();
+  }
+
+  void log_access(const Exchange& exchange) const {
+    if (!options.access_log) return;
+    options.access_log(HttpAccess{
+        .method = exchange.method,
+        .route = exchange.route != nullptr ? std::string_view(exchange.route->path) : "",
+        .status = exchange.status,
+        .body_bytes = exchange.received,
+        .duration = std::chrono::steady_clock::now() - exchange.began,
+    });
+  }
+
+  // Waits until no request is open, `hurry` is set or `deadline` passes.
+  void await_open_exchanges(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(running_mutex);
+    exchanges_done.wait_until(lock, deadline, [this] { return open_exchanges == 0 || hurry; });
   }
 
   static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -510,17 +553,22 @@ struct HttpServer::Impl {
         MHD_OPTION_END);
   }
 
-  // Stops taking connections, cancels and waits for the running handlers, then closes every
-  // connection.
+  // Stops taking connections, lets the requests begun finish for up to drain_time, cancels
+  // and waits for the handlers still running, then closes every connection.
   void shut_down(MHD_Daemon* daemon) {
     const MHD_socket listener = MHD_quiesce_daemon(daemon);
     if (listener != MHD_INVALID_SOCKET) ::close(listener);
+    draining = true;
+    const bool drains = options.drain_time.count() > 0;
+    if (drains) await_open_exchanges(std::chrono::steady_clock::now() + options.drain_time);
     {
       std::lock_guard lock(running_mutex);
       stopping = true;
       for (const auto& exchange : running) exchange->stop.request_stop();
     }
     jobs.wait_idle();
+    // The cancelled requests' clients still get their replies, if they come quickly.
+    if (drains) await_open_exchanges(std::chrono::steady_clock::now() + kCancelledReplyTime);
     MHD_stop_daemon(daemon);
   }
 };
@@ -603,6 +651,11 @@ void HttpServer::listen() {
 void HttpServer::stop() {
   Impl& impl = *impl_;
   std::lock_guard lock(impl.state_mutex);
+  if (impl.state == Impl::State::stopped) {
+    std::lock_guard running_lock(impl.running_mutex);
+    impl.hurry = true;
+    impl.exchanges_done.notify_all();
+  }
   if (impl.state == Impl::State::bound && impl.listening_socket >= 0) {
     // The loop never ran and never will: the bound socket is ours to close.
     ::close(impl.listening_socket);

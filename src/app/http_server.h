@@ -25,6 +25,11 @@
 // that goes away meanwhile gets HttpRequest::cancelled requested and its stored upload
 // deleted at once.
 //
+// Stopping: the listening socket closes at once (new connections are refused). Requests
+// already begun get up to drain_time to finish and be answered; a request that begins
+// meanwhile on a kept-alive connection gets 503 with Connection: close. What still runs then
+// gets its cancellation requested and is waited for.
+//
 //   HttpServer server({.max_jobs = 256, .max_body_bytes = 256 << 20, .error_reply = f});
 //   server.post("/api/x", [](const HttpRequest& r) { return HttpReply{200, "{}\n"}; });
 //   int port = server.bind("0.0.0.0", 5000);  // throws when the port cannot be taken
@@ -87,6 +92,15 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// One answered (or abandoned) request, for an access log: no part of the body, no header.
+struct HttpAccess {
+  std::string_view method;
+  std::string_view route;  // the path of the matched route; "" when none matched
+  int status = 0;          // 0: no reply was sent (the client left first)
+  std::size_t body_bytes = 0;
+  std::chrono::steady_clock::duration duration{};
+};
+
 using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
 // Looks at a request before it is routed (its body is not read yet): a reply refuses the
 // request with that reply, nothing lets it through.
@@ -115,6 +129,10 @@ struct HttpServerOptions {
   std::size_t io_threads = 2;
   std::size_t max_connections = 1024;
   std::size_t max_connections_per_address = 256;
+  // How long requests already begun may go on after stop(); 0: they are cancelled at once.
+  std::chrono::seconds drain_time{0};
+  // Called once per request after its reply went out or its client left (on an I/O thread).
+  std::function<void(const HttpAccess&)> access_log = {};
 };
 
 class HttpServer {
@@ -139,10 +157,11 @@ class HttpServer {
   // port. Only SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
   // std::runtime_error (Russian message) when the address cannot be taken.
   int bind(const std::string& host, int port);
-  // Serves until stop() is called. Call after bind(); returns at once after stop(). On the
-  // way out, running handlers get their cancellation requested and are waited for.
+  // Serves until stop() is called. Call after bind(); returns once stopped (see Stopping
+  // above).
   void listen();
-  // Makes listen() return, also when it has not begun yet; safe from any thread.
+  // Makes listen() return, also when it has not begun yet; safe from any thread. A second
+  // call while requests drain cancels them at once.
   void stop();
 
  private:

@@ -12,6 +12,10 @@ struct Paths {
   std::filesystem::path upload_dir;     // UPLOAD_DIR = BASE_DIR / "uploads"
 
   static Paths under(const std::filesystem::path& base_dir);
+  // The program's pages stay beside the program (which may be installed read-only), the
+  // settings and the uploads live in `data_dir`, which is then BASE_DIR.
+  static Paths apart(const std::filesystem::path& program_dir,
+                     const std::filesystem::path& data_dir);
 };
 
 }  // namespace docextract::app

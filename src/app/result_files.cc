@@ -125,7 +125,10 @@ std::filesystem::path save_result_file(const BridgeContext& context, const std::
   }
 
   // Written in full under a hidden name first, so no reader meets a half-written result.
-  const std::filesystem::path temp = folder / ("." + text::uuid4_hex() + ".tmp");
+  std::string temp_name = ".";
+  temp_name += text::uuid4_hex();
+  temp_name += ".tmp";
+  const std::filesystem::path temp = folder / temp_name;
   sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) fail("Не удалось создать файл", temp, errno);
   try {

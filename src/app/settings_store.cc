@@ -40,6 +40,7 @@ Json load_settings(const std::filesystem::path& settings_path, const CredentialS
   Json settings = service::default_settings();
   try {
     if (std::optional<Json> file = read_settings_object(settings_path)) {
+      file->erase(kApiTokenKey);
       for (auto& [key, value] : file->items()) settings[key] = std::move(value);
     }
   } catch (const std::exception&) {
@@ -74,7 +75,23 @@ void save_settings_to_file(const std::filesystem::path& settings_path, const Jso
     }
   }
   if (text_key) file_form.erase(kApiKey);
+  if (file_form.is_object() && !file_form.contains(kApiTokenKey)) {
+    // The window never sees the token, so its saves carry none: the file's one stays.
+    const std::string token = load_api_token(settings_path);
+    if (!token.empty()) file_form[kApiTokenKey] = token;
+  }
   write_json_file(settings_path, file_form);
+}
+
+std::string load_api_token(const std::filesystem::path& settings_path) {
+  try {
+    const std::optional<Json> file = read_settings_object(settings_path);
+    if (!file) return "";
+    const auto token = file->find(kApiTokenKey);
+    return token != file->end() && token->is_string() ? token->get<std::string>() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 }  // namespace docextract::app

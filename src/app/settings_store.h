@@ -10,12 +10,21 @@
 
 namespace docextract::app {
 
-// Never fails: a missing, unreadable or malformed file gives the defaults.
+// Never fails: a missing, unreadable or malformed file gives the defaults. The API's access
+// token (kApiTokenKey) is the administrator's, not the window's: it is left out.
 Json load_settings(const std::filesystem::path& settings_path);
 
-// Writes `data` unchanged (the API key goes to the credential store instead). Throws
-// std::runtime_error with a Russian message on failure.
+// Writes `data` unchanged (the API key goes to the credential store instead), keeping the
+// file's access token when `data` has none. Throws std::runtime_error with a Russian message
+// on failure.
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data);
+
+// The settings file's member that holds the HTTP API's access token.
+inline constexpr const char* kApiTokenKey = "api_token";
+
+// The file's access token; "" when there is none (or it is not text) or the file cannot be
+// read. Never fails.
+std::string load_api_token(const std::filesystem::path& settings_path);
 
 // The same with the API key kept in `store` instead of the program's own credential entry.
 Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store);

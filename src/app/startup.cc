@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "app/window_shell.h"
 #include "sys/abandoned_files.h"
+#include "sys/stop_signals.h"
 #include "sys/user_dirs.h"
 
 namespace docextract::app {
@@ -28,6 +29,20 @@ void create_upload_dir(const std::filesystem::path& upload_dir) {
                            "»: " + reason);
 }
 
+// The paths for `options`: everything beside the program, or the settings and uploads in the
+// folder given with --base-dir (which must exist). Throws with a Russian message.
+Paths paths_for(const StartOptions& options) {
+  const std::filesystem::path program_dir = sys::executable_dir();
+  if (options.base_dir.empty()) return Paths::under(program_dir);
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::canonical(options.base_dir, error);
+  if (error || !std::filesystem::is_directory(base, error)) {
+    throw std::runtime_error("папка данных «" + options.base_dir.string() +
+                             "» не найдена: создайте её или укажите другую в --base-dir");
+  }
+  return Paths::apart(program_dir, base);
+}
+
 // Ends the process at once: the detached API thread ends with it, and no static object is
 // destroyed under its feet.
 [[noreturn]] void end_process(int status) {
@@ -37,12 +52,51 @@ void create_upload_dir(const std::filesystem::path& upload_dir) {
   std::_Exit(status);
 }
 
+// The service: the API alone until SIGTERM or SIGINT; then the requests begun get
+// kServiceDrainTime to finish, a second signal cancels them at once.
+[[noreturn]] void run_service(const Paths& paths, const StartOptions& options) {
+  std::optional<sys::StopSignals> signals;
+  std::optional<ApiServer> server;
+  try {
+    signals.emplace();  // before the server's threads start: they leave the signals to it
+    server.emplace(paths, ApiServerLimits{},
+                   ApiServiceOptions{.service = true,
+                                     .environment_token = token_from_environment(),
+                                     .drain_time = kServiceDrainTime});
+    server->bind(options.host, options.port);
+  } catch (const std::exception& error) {
+    std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
+    end_process(EXIT_FAILURE);
+  }
+  std::cerr << "docextract: HTTP API принимает запросы на " << options.host << ":" << options.port
+            << std::endl;
+  std::thread([&signals, &server] {
+    for (bool first = true;; first = false) {
+      const int signal = signals->wait();
+      std::cerr << "docextract: получен сигнал " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                << (first ? ": новые запросы не принимаются, начатые получают до " +
+                                std::to_string(kServiceDrainTime.count()) + " с"
+                          : ": начатые запросы отменяются")
+                << std::endl;
+      server->stop();
+    }
+  }).detach();
+  try {
+    server->listen();
+  } catch (const std::exception& error) {
+    std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
+    end_process(EXIT_FAILURE);
+  }
+  std::cerr << "docextract: служба остановлена" << std::endl;
+  end_process(EXIT_SUCCESS);
+}
+
 }  // namespace
 
-void run_program() {
+void run_program(const StartOptions& options) {
   Paths paths;
   try {
-    paths = Paths::under(sys::executable_dir());
+    paths = paths_for(options);
     create_upload_dir(paths.upload_dir);
     // What an earlier run left behind (it crashed or was killed while it held documents);
     // uploads that another running instance holds stay.
@@ -51,8 +105,12 @@ void run_program() {
     std::cerr << "Ошибка запуска: " << error.what() << std::endl;
     end_process(EXIT_FAILURE);
   }
+  if (options.serve) run_service(paths, options);
 
-  std::thread([paths] { run_api_server(paths); }).detach();
+  std::thread([paths, options, token = token_from_environment()] {
+    run_api_server(paths, options.host, options.port,
+                   ApiServiceOptions{.environment_token = token});
+  }).detach();
 
   bool window_failed = false;
   try {

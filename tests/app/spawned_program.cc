@@ -1,8 +1,11 @@
 #include "spawned_program.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +80,10 @@ void SpawnedProgram::read_into(int fd, std::string* sink) {
   changed_.notify_all();
 }
 
+void SpawnedProgram::send_signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
 void SpawnedProgram::write_stdin(const std::string& text) {
   if (stdin_fd_ >= 0) (void)!::write(stdin_fd_, text.data(), text.size());
 }
@@ -130,6 +137,37 @@ std::string SpawnedProgram::out() const {
 std::string SpawnedProgram::err() const {
   std::lock_guard lock(mutex_);
   return err_;
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+bool port_answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& drop,

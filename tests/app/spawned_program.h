@@ -26,6 +26,8 @@ class SpawnedProgram {
 
   void write_stdin(const std::string& text);
   void close_stdin();
+  // Sends `signal` to the child (while it has not been reaped).
+  void send_signal(int signal);
 
   // Waits until the output (stdout) contains `text`; false on timeout or when the child ended.
   bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit);
@@ -51,6 +53,11 @@ class SpawnedProgram {
   int open_streams_ = 2;
   std::thread out_reader_, err_reader_;
 };
+
+// True when something accepts a TCP connection on 127.0.0.1:`port` right now.
+bool port_answers(int port);
+// A loopback port that nothing listens on right now.
+int free_port();
 
 // The current environment without the variables named in `drop`, plus `add` ("NAME=value").
 std::vector<std::string> environment_without(const std::vector<std::string>& drop,

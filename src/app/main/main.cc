@@ -1,11 +1,13 @@
 // docextract: reads documents with a language model and returns their contents as JSON,
-// through a desktop window and an HTTP API on port 5000.
+// through a desktop window and an HTTP API on port 5000, or (--serve) as a service with the
+// API alone; `docextract --help` lists the options.
 //
 // The program also serves as its own document worker: started with the worker argument (by
 // itself, see intake/document_workers.h) it parses documents sent to it and nothing else, with
 // no thread, window or server started.
 #include <string_view>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "intake/document_worker.h"
 #include "intake/document_workers.h"
@@ -20,8 +22,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && argv[1] == intake::kDocWorkerArgument) {
     return intake::run_document_worker(true);
   }
+  const docextract::app::StartOptions options = docextract::app::start_options_or_exit(argc, argv);
   // Workers are this very program, whatever its name or folder.
   intake::use_document_workers({.program = "/proc/self/exe"});
   intake::document_workers().warm_up();
-  docextract::app::run_program();
+  docextract::app::run_program(options);
 }

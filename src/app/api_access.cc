@@ -1,0 +1,112 @@
+#include "app/api_access.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/reply_json.h"
+#include "app/settings_store.h"
+#include "service/failure_record.h"
+
+namespace docextract::app {
+namespace {
+
+constexpr std::string_view kBearer = "Bearer";
+// A method is a client's word: no longer than this goes into the log.
+constexpr std::size_t kMaxLoggedMethod = 16;
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The token of an "Authorization: Bearer <token>" value (the scheme in any case), or nothing.
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+  if (authorization.size() <= kBearer.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    if (lower_ascii(authorization[i]) != lower_ascii(kBearer[i])) return std::nullopt;
+  }
+  std::string_view rest = authorization.substr(kBearer.size());
+  if (rest.front() != ' ') return std::nullopt;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return rest;
+}
+
+HttpReply unauthorized_reply() {
+  HttpReply reply{401,
+                  to_reply_json(service::failure_record(
+                      "Нужен токен доступа: передайте его в заголовке «Authorization: Bearer "
+                      "<токен>» (его выдаёт администратор программы)")),
+                  "application/json",
+                  {{"WWW-Authenticate", "Bearer"}}};
+  return reply;
+}
+
+}  // namespace
+
+std::string token_from_environment() {
+  const char* value = std::getenv(kApiTokenVariable);
+  return value != nullptr ? value : "";
+}
+
+bool same_token(std::string_view given, std::string_view expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char other = i < given.size() ? given[i] : '\0';
+    difference |= static_cast<unsigned char>(other ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
+                                         std::string_view environment_token) {
+  if (request.method == "OPTIONS" || request.path == kHealthPath) return std::nullopt;
+  const std::string expected =
+      environment_token.empty() ? load_api_token(paths.settings_path) : std::string();
+  const std::string_view wanted = environment_token.empty() ? expected : environment_token;
+  if (wanted.empty()) return std::nullopt;
+  const std::optional<std::string_view> given =
+      bearer_token(request.header("Authorization").value_or(""));
+  if (given && same_token(*given, wanted)) return std::nullopt;
+  return unauthorized_reply();
+}
+
+HttpReply health_reply() {
+  return HttpReply{200, to_reply_json(Json{{"status", "ok"}}), "application/json", {}};
+}
+
+std::string access_log_line(const HttpAccess& access, std::chrono::system_clock::time_point at) {
+  const auto since_epoch = at.time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const long millis = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char time_text[32];
+  std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis_text[8];
+  std::snprintf(millis_text, sizeof millis_text, ".%03ldZ", millis);
+  char duration_text[32];
+  std::snprintf(duration_text, sizeof duration_text, "%.3fs",
+                std::chrono::duration<double>(access.duration).count());
+
+  std::string line = std::string(time_text) + millis_text + " ";
+  line += access.method.substr(0, kMaxLoggedMethod);
+  line += " ";
+  line += access.route.empty() ? "-" : std::string(access.route);
+  line += " ";
+  line += access.status != 0 ? std::to_string(access.status) : "-";
+  line += ' ';
+  line += std::to_string(access.body_bytes);
+  line += ' ';
+  line += duration_text;
+  return line;
+}
+
+void write_access_log(const HttpAccess& access) {
+  const std::string line = access_log_line(access, std::chrono::system_clock::now()) + "\n";
+  // One write: lines of requests that end at the same time do not mix.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace docextract::app

@@ -1,0 +1,150 @@
+#include "app/command_line.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace docextract::app {
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+struct Refusal {
+  std::string error;
+};
+
+std::string quoted(std::string_view text) { return "«" + std::string(text) + "»"; }
+
+std::optional<int> port_number(std::string_view text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (port < 1 || port > kMaxPort) return std::nullopt;
+  return port;
+}
+
+bool is_ipv4_address(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Applies option `name` with `value` to `options`; a refusal when the value is wrong.
+std::optional<Refusal> apply_value(std::string_view name, std::string_view value,
+                                   StartOptions& options) {
+  if (name == "--port") {
+    const std::optional<int> port = port_number(value);
+    if (!port) {
+      return Refusal{"порт " + quoted(value) + " неверен: укажите число от 1 до " +
+                     std::to_string(kMaxPort)};
+    }
+    options.port = *port;
+  } else if (name == "--host") {
+    if (!is_ipv4_address(std::string(value))) {
+      return Refusal{"адрес " + quoted(value) +
+                     " неверен: укажите IPv4-адрес, например 127.0.0.1 или 0.0.0.0"};
+    }
+    options.host = std::string(value);
+  } else {  // --base-dir
+    if (value.empty()) return Refusal{"у параметра --base-dir пустое значение: укажите папку"};
+    options.base_dir = std::filesystem::path(std::string(value));
+  }
+  return std::nullopt;
+}
+
+bool takes_value(std::string_view name) {
+  return name == "--port" || name == "--host" || name == "--base-dir";
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<char* const> arguments) {
+  CommandLine command;
+  const auto refuse = [&command](std::string error) {
+    command.action = CommandLine::Action::refuse;
+    command.error = std::move(error);
+    return command;
+  };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.action = CommandLine::Action::help;
+      return command;
+    }
+    if (argument == "--version") {
+      command.action = CommandLine::Action::version;
+      return command;
+    }
+    if (argument == "--serve") {
+      command.options.serve = true;
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    if (!takes_value(name)) return refuse("неизвестный параметр " + quoted(argument));
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return refuse("у параметра " + std::string(name) + " нет значения");
+    }
+    if (std::optional<Refusal> refusal = apply_value(name, value, command.options)) {
+      return refuse(std::move(refusal->error));
+    }
+  }
+  return command;
+}
+
+std::string help_text() {
+  return "Использование: docextract [ПАРАМЕТРЫ]\n"
+         "\n"
+         "Читает документы с помощью языковой модели и возвращает их поля в виде JSON: в окне\n"
+         "программы и через HTTP API.\n"
+         "\n"
+         "Параметры:\n"
+         "  --serve           работать как служба: без окна, только HTTP API, до сигнала\n"
+         "                    SIGTERM или SIGINT (Ctrl+C); начатые запросы получают до 30 с,\n"
+         "                    чтобы завершиться\n"
+         "  --host АДРЕС      IPv4-адрес, на котором HTTP API принимает запросы\n"
+         "                    (по умолчанию 0.0.0.0 — все сетевые интерфейсы)\n"
+         "  --port ПОРТ       порт HTTP API (по умолчанию 5000)\n"
+         "  --base-dir ПАПКА  папка для ai_settings.json и uploads/ (по умолчанию папка\n"
+         "                    программы)\n"
+         "  --help            показать эту справку и выйти\n"
+         "  --version         показать версию и выйти\n"
+         "\n"
+         "Токен доступа к API задаёт переменная окружения DOCEXTRACT_API_TOKEN или ключ\n"
+         "api_token в ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>»\n"
+         "получает ответ 401.\n"
+         "\n"
+         "Коды завершения: 0 — обычное завершение, 1 — ошибка запуска, 2 — неверные\n"
+         "параметры.\n";
+}
+
+std::string version_text() { return "docextract " + std::string(kProgramVersion) + "\n"; }
+
+StartOptions start_options_or_exit(int argc, char** argv) {
+  const std::span<char* const> arguments =
+      argc > 1 ? std::span<char* const>(argv + 1, argv + argc) : std::span<char* const>();
+  const CommandLine command = parse_command_line(arguments);
+  switch (command.action) {
+    case CommandLine::Action::run:
+      return command.options;
+    case CommandLine::Action::help:
+      std::cout << help_text() << std::flush;
+      std::exit(EXIT_SUCCESS);
+    case CommandLine::Action::version:
+      std::cout << version_text() << std::flush;
+      std::exit(EXIT_SUCCESS);
+    case CommandLine::Action::refuse:
+      break;
+  }
+  std::cerr << "docextract: " << command.error << "\nСправка: docextract --help" << std::endl;
+  std::exit(kBadArgumentsStatus);
+}
+
+}  // namespace docextract::app

@@ -1,0 +1,142 @@
+// Who may use the API: the optional access token (from the settings file or the
+// environment), the health route of the service mode, and what its access log says.
+#include "app/api_access.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "api_test_support.h"
+#include "app/api_server.h"
+#include "support/fake_http_server.h"
+
+namespace docextract::app::access_testing {
+namespace {
+
+using testing::FakeHttpServer;
+
+// The API of `base` on a free loopback port with `service` options.
+class ServiceApi {
+ public:
+  ServiceApi(const Paths& paths, ApiServiceOptions service) : server_(paths, {}, service) {
+    port = server_.bind("127.0.0.1", 0);
+    thread_ = std::thread([this] { server_.listen(); });
+  }
+  ~ServiceApi() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Client client(const std::string& token = "") const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    if (!token.empty()) client.set_bearer_token_auth(token);
+    return client;
+  }
+  int port = 0;
+
+ private:
+  ApiServer server_;
+  std::thread thread_;
+};
+
+httplib::MultipartFormDataItems text_file() {
+  return {{"file", "ООО Ромашка", "card.txt", "text/plain"}};
+}
+
+void add_settings_token(const Paths& paths, const std::string& token) {
+  Json settings = Json::parse(testing::read_file(paths.settings_path));
+  settings["api_token"] = token;
+  testing::write_file(paths.settings_path, settings.dump());
+}
+
+TEST(ApiAccessTest, SameTokenComparesWholeTexts) {
+  EXPECT_TRUE(same_token("s3cret", "s3cret"));
+  EXPECT_TRUE(same_token("", ""));
+  for (const char* other : {"s3cre", "s3cret!", "S3cret", "", "s3crex", "x3cret"}) {
+    EXPECT_FALSE(same_token(other, "s3cret")) << other;
+  }
+}
+
+struct TokenCase {
+  const char* name;
+  std::string settings_token;     // "" none in the file
+  std::string environment_token;  // "" none
+  std::string sent;               // "" no Authorization header
+  int status;
+};
+
+TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
+  FakeHttpServer provider;
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  const std::vector<TokenCase> cases = {
+      {"no token anywhere: open", "", "", "", 200},
+      {"settings token, none sent", "t-file", "", "", 401},
+      {"settings token sent", "t-file", "", "t-file", 200},
+      {"settings token, wrong one sent", "t-file", "", "t-fil", 401},
+      {"environment token sent", "", "t-env", "t-env", 200},
+      {"environment wins over the settings", "t-file", "t-env", "t-file", 401},
+      {"environment token, settings one not needed", "t-file", "t-env", "t-env", 200},
+  };
+  for (const TokenCase& c : cases) {
+    ApiBase base(provider);
+    if (!c.settings_token.empty()) add_settings_token(base.paths, c.settings_token);
+    ServiceApi api(base.paths, {.environment_token = c.environment_token});
+    auto reply = api.client(c.sent).Post("/api/extract_company", text_file());
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    if (c.status == 401) {
+      EXPECT_EQ(reply->get_header_value("WWW-Authenticate"), "Bearer") << c.name;
+      const Json failure = Json::parse(reply->body);
+      EXPECT_EQ(failure["success"], false);
+      EXPECT_NE(failure["error"].get<std::string>().find("Authorization: Bearer"),
+                std::string::npos);
+      EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
+    }
+  }
+}
+
+TEST(ApiAccessTest, PreflightAndHealthNeedNoToken) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  ServiceApi api(base.paths, {.service = true, .environment_token = "t-env"});
+  httplib::Client client = api.client();
+  auto preflight =
+      client.Options("/api/extract_company", {{"Origin", "http://hr.example"},
+                                              {"Access-Control-Request-Method", "POST"},
+                                              {"Access-Control-Request-Headers", "authorization"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "authorization");
+
+  auto health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
+}
+
+TEST(ApiAccessTest, HealthRouteOnlyInTheServiceMode) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  ServiceApi api(base.paths, {});
+  auto health = api.client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 404);
+}
+
+TEST(ApiAccessTest, AccessLogLineHoldsNoPersonalData) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797430800123));
+  EXPECT_EQ(access_log_line({.method = "POST",
+                             .route = "/api/extract_passport",
+                             .status = 200,
+                             .body_bytes = 123456,
+                             .duration = std::chrono::milliseconds(2004)},
+                            at),
+            "2026-12-16T14:20:00.123Z POST /api/extract_passport 200 123456 2.004s");
+  EXPECT_EQ(access_log_line({.method = "GET", .route = "", .status = 0}, at),
+            "2026-12-16T14:20:00.123Z GET - - 0 0.000s")
+      << "an unrouted path is not written (it may be anything a client sent)";
+}
+
+}  // namespace
+}  // namespace docextract::app::access_testing

@@ -1,0 +1,274 @@
+// The real program as a service (--serve): no window, the API alone on the address and port
+// it is given, settings and uploads in the folder it is given, until SIGTERM or SIGINT, with
+// the requests already begun finishing first.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "raw_http_client.h"
+#include "spawned_program.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+#include "text/json.h"
+
+namespace docextract::app::serve_mode_testing {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::TempDir;
+using testing_support::environment_without;
+using testing_support::free_port;
+using testing_support::port_answers;
+using testing_support::SpawnedProgram;
+
+// Generous: the program may run under AddressSanitizer on a loaded machine; every wait ends as
+// soon as its event comes.
+constexpr auto kPatience = 60s;
+constexpr char kListening[] = "HTTP API принимает запросы";
+
+httplib::MultipartFormDataItems file_part(const std::string& filename, const std::string& content) {
+  return {{"file", content, filename, "application/octet-stream"}};
+}
+
+// The built program, run in place (its own folder is the build folder) with its settings and
+// uploads in a data folder of the test's, settings pointing at a fake provider.
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(data);
+    std::filesystem::create_directory(home);
+    write_settings(Json::object());
+  }
+
+  void write_settings(Json extra) {
+    Json settings{{"ai_provider", "openai"},
+                  {"ai_api_key", "secret-model-key"},
+                  {"ai_endpoint", provider.url() + "/v1"}};
+    settings.update(extra);
+    testing::write_file(data / "ai_settings.json", settings.dump());
+  }
+
+  // Started with standard input at its end at once, as under a service manager.
+  std::unique_ptr<SpawnedProgram> start(std::vector<std::string> arguments,
+                                        std::vector<std::string> environment = {}) {
+    environment.push_back("HOME=" + home.string());
+    auto app = std::make_unique<SpawnedProgram>(
+        DOCEXTRACT_PROGRAM, arguments,
+        environment_without({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DOCEXTRACT_API_TOKEN"},
+                            environment));
+    app->close_stdin();
+    return app;
+  }
+
+  std::unique_ptr<SpawnedProgram> serve(std::vector<std::string> environment = {}) {
+    return start({"--serve", "--host", "127.0.0.1", "--port", std::to_string(port), "--base-dir",
+                  data.string()},
+                 std::move(environment));
+  }
+
+  httplib::Client client() const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    return client;
+  }
+
+  FakeHttpServer provider;
+  TempDir dir;
+  std::filesystem::path data = dir / "data";
+  std::filesystem::path home = dir / "home";
+  int port = free_port();
+};
+
+TEST_F(ServeTest, ServesWithoutInputOnItsPortAndLogsNoPersonalData) {
+  provider.script({testing::chat_completion_reply(R"({"Название": "ООО Ромашка"})")});
+  auto app = serve();
+  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+  std::this_thread::sleep_for(300ms);  // input at its end must not end a service
+
+  auto reply = client().Post("/api/extract_company",
+                             file_part("ivanov_card.txt", "ООО «Ромашка», ИНН 7701234567"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(Json::parse(reply->body)["data"], (Json{{"Название", "ООО Ромашка"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "uploads")) << "uploads in --base-dir";
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+  EXPECT_EQ(provider.request_count(), 1u) << "settings read from --base-dir";
+
+  auto health = client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
+
+  app->send_signal(SIGTERM);
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+  EXPECT_EQ(app->out(), "");
+  const std::string log = app->err();
+  EXPECT_NE(log.find(" POST /api/extract_company 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /healthz 200 "), std::string::npos) << log;
+  for (const char* secret : {"ivanov", "card", "Ромашка", "7701234567", "secret-model-key"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+  }
+}
+
+// SIGTERM during a model call: no new connection is taken, the call finishes and its client
+// gets the result, nothing stays in uploads, and the program ends with 0.
+TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
+  testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ИНН": "7701234567"})");
+  slow.delay = 5s;
+  provider.script({slow});
+  auto app = serve();
+  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+
+  auto running = std::async(std::launch::async, [this] {
+    return client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (provider.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(provider.request_count(), 1u) << app->err();
+  EXPECT_EQ(testing::count_files(data / "uploads"), 1u)
+      << "the document is stored while its call runs";
+
+  app->send_signal(SIGTERM);
+  ASSERT_TRUE(app->wait_for_stderr("SIGTERM", kPatience)) << app->err();
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !port_answers(port);
+    if (!refused) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(refused) << "a new connection after the signal is refused";
+
+  httplib::Result result = running.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200) << result->body;
+  EXPECT_EQ(Json::parse(result->body)["data"], (Json{{"ИНН", "7701234567"}}));
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+}
+
+// A second signal does not wait for the running requests: they are cancelled, their stored
+// copies deleted, and the model call is dropped.
+TEST_F(ServeTest, SecondSignalCancelsWhatStillRuns) {
+  testing::ScriptedReply endless = testing::chat_completion_reply("{}");
+  endless.delay = 120s;
+  provider.script({endless});
+  auto app = serve();
+  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+  auto running = std::async(std::launch::async, [this] {
+    return client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (provider.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(provider.request_count(), 1u) << app->err();
+
+  app->send_signal(SIGINT);
+  ASSERT_TRUE(app->wait_for_stderr("SIGINT", kPatience)) << app->err();
+  app->send_signal(SIGTERM);
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+  running.get();  // whatever the client got: the program has ended
+  const auto gone = std::chrono::steady_clock::now() + kPatience;
+  while (provider.open_connections() > 0 && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(provider.open_connections(), 0u);
+}
+
+// The token from the settings file, or from DOCEXTRACT_API_TOKEN, which then wins.
+TEST_F(ServeTest, AccessTokenFromTheSettingsOrTheEnvironment) {
+  write_settings({{"api_token", "from-settings"}});
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  struct Run {
+    std::vector<std::string> environment;
+    std::string accepted, refused;
+  };
+  for (const Run& run : {Run{{}, "from-settings", "from-env"},
+                         Run{{"DOCEXTRACT_API_TOKEN=from-env"}, "from-env", "from-settings"}}) {
+    auto app = serve(run.environment);
+    ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+    httplib::Client api = client();
+    for (const std::string& sent : {std::string(), run.refused}) {
+      if (!sent.empty()) api.set_bearer_token_auth(sent);
+      auto refused = api.Post("/api/extract_company", file_part("a.txt", "x"));
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 401) << sent;
+      EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer");
+      EXPECT_EQ(Json::parse(refused->body)["success"], false);
+    }
+    api.set_bearer_token_auth(run.accepted);
+    auto allowed = api.Post("/api/extract_company", file_part("a.txt", "x"));
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 200) << allowed->body;
+    app->send_signal(SIGTERM);
+    EXPECT_EQ(app->wait(kPatience), 0);
+    for (const char* token : {"from-settings", "from-env"}) {
+      EXPECT_EQ(app->err().find(token), std::string::npos) << "the token is never logged";
+    }
+  }
+}
+
+struct BadArguments {
+  std::vector<std::string> arguments;
+  const char* says;
+};
+
+TEST_F(ServeTest, BadArgumentsAreRefusedWithStatusTwo) {
+  const std::vector<BadArguments> cases = {
+      {{"--bogus"}, "неизвестный параметр «--bogus»"},
+      {{"document.pdf"}, "неизвестный параметр «document.pdf»"},
+      {{"--serve", "--port"}, "у параметра --port нет значения"},
+      {{"--port", "0"}, "порт «0» неверен"},
+      {{"--port=70000"}, "порт «70000» неверен"},
+      {{"--port", "50a"}, "порт «50a» неверен"},
+      {{"--host", "localhost"}, "адрес «localhost» неверен"},
+      {{"--base-dir="}, "у параметра --base-dir пустое значение"},
+  };
+  for (const BadArguments& bad : cases) {
+    auto app = start(bad.arguments);
+    EXPECT_EQ(app->wait(kPatience), 2) << bad.says;
+    EXPECT_NE(app->err().find(bad.says), std::string::npos) << app->err();
+    EXPECT_NE(app->err().find("docextract --help"), std::string::npos) << app->err();
+    EXPECT_EQ(app->out(), "");
+  }
+}
+
+TEST_F(ServeTest, HelpVersionAndAMissingDataFolder) {
+  auto help = start({"--serve", "--help"});
+  EXPECT_EQ(help->wait(kPatience), 0);
+  EXPECT_NE(help->out().find("Использование: docextract"), std::string::npos) << help->out();
+  EXPECT_NE(help->out().find("--base-dir ПАПКА"), std::string::npos) << help->out();
+
+  auto version = start({"--version"});
+  EXPECT_EQ(version->wait(kPatience), 0);
+  EXPECT_EQ(version->out().rfind("docextract ", 0), 0u) << version->out();
+
+  auto missing =
+      start({"--serve", "--port", std::to_string(port), "--base-dir", (dir / "nowhere").string()});
+  EXPECT_EQ(missing->wait(kPatience), 1);
+  EXPECT_NE(missing->err().find("не найдена"), std::string::npos) << missing->err();
+}
+
+// With the defaults the service takes port 5000 on every interface, and nothing answers on
+// the window's port 8000.
+TEST_F(ServeTest, DefaultPortAndNoPageServerFixedPort) {
+  auto app = start({"--serve", "--base-dir", data.string()});
+  ASSERT_TRUE(app->wait_for_stderr("0.0.0.0:5000", kPatience)) << app->err();
+  httplib::Client api("127.0.0.1", 5000);
+  auto health = api.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_FALSE(port_answers(8000));
+  app->send_signal(SIGINT);
+  EXPECT_EQ(app->wait(kPatience), 0);
+}
+
+}  // namespace
+}  // namespace docextract::app::serve_mode_testing
