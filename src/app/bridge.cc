@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/bridge_failure.h"
 #include "app/bridge_arguments.h"
+#include "app/bridge_failure.h"
 #include "app/json_file.h"
 #include "app/result_files.h"
 #include "app/settings_store.h"
@@ -90,6 +90,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     if (!result.success) return failure_with_kind(result.error, result.kind);
     Json reply = extraction::to_json_with_checks(type->key, result, sys::local_today());
     if (!result.warning.empty()) reply["warning"] = result.warning;
+    if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
     return reply;
   });
 }

@@ -514,10 +514,13 @@ struct HttpServer::Impl {
     });
   }
 
-  // Waits until no request is open, `hurry` is set or `deadline` passes.
-  void await_open_exchanges(std::chrono::steady_clock::time_point deadline) {
+  // Waits until no request is open or `deadline` passes; also until `hurry` is set, when
+  // `hurry_ends_it`.
+  void await_open_exchanges(std::chrono::steady_clock::time_point deadline, bool hurry_ends_it) {
     std::unique_lock lock(running_mutex);
-    exchanges_done.wait_until(lock, deadline, [this] { return open_exchanges == 0 || hurry; });
+    exchanges_done.wait_until(lock, deadline, [this, hurry_ends_it] {
+      return open_exchanges == 0 || (hurry_ends_it && hurry);
+    });
   }
 
   static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -560,15 +563,18 @@ struct HttpServer::Impl {
     if (listener != MHD_INVALID_SOCKET) ::close(listener);
     draining = true;
     const bool drains = options.drain_time.count() > 0;
-    if (drains) await_open_exchanges(std::chrono::steady_clock::now() + options.drain_time);
+    if (drains) await_open_exchanges(std::chrono::steady_clock::now() + options.drain_time, true);
     {
       std::lock_guard lock(running_mutex);
       stopping = true;
       for (const auto& exchange : running) exchange->stop.request_stop();
     }
     jobs.wait_idle();
-    // The cancelled requests' clients still get their replies, if they come quickly.
-    if (drains) await_open_exchanges(std::chrono::steady_clock::now() + kCancelledReplyTime);
+    // The cancelled requests' clients still get their replies, if they come quickly (also
+    // after a second stop: cancelling is what it hurries).
+    if (drains) {
+      await_open_exchanges(std::chrono::steady_clock::now() + kCancelledReplyTime, false);
+    }
     MHD_stop_daemon(daemon);
   }
 };

@@ -12,6 +12,8 @@ namespace docextract::extraction {
 namespace {
 
 constexpr std::string_view kDocumentTextHeading = "\n\nТекст документа:\n";
+// Characters of a reply without JSON data kept for the window to show.
+constexpr size_t kUnreadReplyShown = 2000;
 
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
                                const std::string& prompt, const service::DocumentPayload& payload) {
@@ -50,6 +52,9 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   if (data.is_object() && normalise != nullptr) normalise(data);
   service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
   result.warning = std::move(reply.warning);
+  if (result.data.empty() && reply.response) {
+    result.unread_reply = text::cut_code_points(*reply.response, kUnreadReplyShown);
+  }
   return result;
 }
 

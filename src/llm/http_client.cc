@@ -367,7 +367,11 @@ void set_connection(CURL* h, const HttpRequest& request, const std::string& extr
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   check(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
   check(curl_easy_setopt(h, CURLOPT_USERAGENT, "docextract"));
-  if (CURLSH* shared = shared_connections()) check(curl_easy_setopt(h, CURLOPT_SHARE, shared));
+  // Only requests that trust the system's certificates alone share connections: a connection
+  // verified with extra certificates must never carry a request that does not trust them.
+  if (CURLSH* shared = shared_connections(); shared != nullptr && extra_ca.empty()) {
+    check(curl_easy_setopt(h, CURLOPT_SHARE, shared));
+  }
   if (request.connect_timeout_ms > 0) {
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms));
   }

@@ -18,6 +18,9 @@ struct ExtractionResult {
   // Either shape: the provider's warning (ChatResult::warning), "" when none. The window shows
   // it; it is never part of the JSON below, which the HTTP API sends.
   std::string warning = {};
+  // Success with no data: the beginning of the model's reply (which held no JSON object), for
+  // the window to show; "" otherwise. Never part of the JSON below.
+  std::string unread_reply = {};
 
   static ExtractionResult from_failure(const ChatResult& failure) {
     return {false, Json(), {}, failure.error, failure.kind, failure.warning};

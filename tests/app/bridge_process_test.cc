@@ -76,6 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingPadding", "SU5OMQ", "a.txt", "company", Json()}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A reply without JSON data is still a success (the API's record), but the window is given
+// the beginning of what the model said instead, so that it can show why nothing was found.
+TEST(ProcessBase64Test, AReplyWithoutDataCarriesTheModelsTextForTheWindow) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  const std::string refusal = "Извините, на изображении нет реквизитов. " + std::string(3000, 'x');
+  provider.script({chat_completion_reply(refusal), chat_completion_reply(R"({"inn": "7701"})")});
+  fixture.use_provider(provider);
+
+  const Json empty = call(fixture, text::base64_encode("нет данных"), "a.txt", "company");
+  ASSERT_EQ(empty["success"], true) << empty;
+  EXPECT_EQ(empty["data"], Json::object());
+  EXPECT_EQ(empty["reply"], refusal.substr(0, refusal.find('x')) + std::string(2000 - 41, 'x'));
+
+  const Json found = call(fixture, text::base64_encode("ИНН 7701"), "a.txt", "company");
+  EXPECT_EQ(found["data"], Json::parse(R"({"inn": "7701"})"));
+  EXPECT_FALSE(found.contains("reply"));
+}
+
 TEST(ProcessBase64Test, MissingOrNonTextArgumentsGiveFailureRecords) {
   BridgeFixture fixture;
   for (const Json& args :

@@ -70,7 +70,7 @@ TEST(ProcessBase64Test, UndeletedUploadAddsTheWarningToTheSuccessResult) {
   const std::string warning = result["warning"];
   EXPECT_TRUE(warning.starts_with("Предупреждение: GigaChat не удалил")) << warning;
   EXPECT_NE(warning.find(kFileId), std::string::npos) << warning;
-  EXPECT_EQ(result.size(), 4u) << result;
+  EXPECT_EQ(result.size(), 5u) << result;
   EXPECT_TRUE(fixture.uploads_left().empty());
 }
 
@@ -83,7 +83,7 @@ TEST(ProcessBase64Test, NoWarningMemberWhenThereIsNothingToWarnAbout) {
 
   ASSERT_EQ(result["success"], true) << result;
   EXPECT_FALSE(result.contains("warning")) << result;
-  EXPECT_EQ(result.size(), 3u) << result;
+  EXPECT_EQ(result.size(), 4u) << result;
 }
 
 }  // namespace
