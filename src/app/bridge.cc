@@ -91,6 +91,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     Json reply = extraction::to_json_with_checks(type->key, result, sys::local_today());
     if (!result.warning.empty()) reply["warning"] = result.warning;
     if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
+    if (!result.document_text.empty()) reply["document_text"] = result.document_text;
     return reply;
   });
 }

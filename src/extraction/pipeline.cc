@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kDocumentTextHeading = "\n\nТекст документа:\n";
 // Characters of a reply without JSON data kept for the window to show.
 constexpr size_t kUnreadReplyShown = 2000;
+// Characters of a document's text kept for the window's preview.
+constexpr size_t kDocumentTextShown = 4000;
 
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
                                const std::string& prompt, const service::DocumentPayload& payload) {
@@ -52,6 +54,9 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   if (data.is_object() && normalise != nullptr) normalise(data);
   service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
   result.warning = std::move(reply.warning);
+  if (payload.type == "text") {
+    result.document_text = text::cut_code_points(payload.data, kDocumentTextShown);
+  }
   if (result.data.empty() && reply.response) {
     result.unread_reply = text::cut_code_points(*reply.response, kUnreadReplyShown);
   }

@@ -21,6 +21,9 @@ struct ExtractionResult {
   // Success with no data: the beginning of the model's reply (which held no JSON object), for
   // the window to show; "" otherwise. Never part of the JSON below.
   std::string unread_reply = {};
+  // Success with a document read as text (DOCX, RTF, DOC, HTML, TXT, a text PDF): the beginning
+  // of that text, for the window to show beside the fields; "" otherwise. Never in the JSON.
+  std::string document_text = {};
 
   static ExtractionResult from_failure(const ChatResult& failure) {
     return {false, Json(), {}, failure.error, failure.kind, failure.warning};

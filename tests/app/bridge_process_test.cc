@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // A reply without JSON data is still a success (the API's record), but the window is given
-// the beginning of what the model said instead, so that it can show why nothing was found.
+// the beginning of what the model said instead, so that it can show why nothing was found;
+// and a document read as text comes with the beginning of that text, for the preview.
 TEST(ProcessBase64Test, AReplyWithoutDataCarriesTheModelsTextForTheWindow) {
   BridgeFixture fixture;
   FakeHttpServer provider;
@@ -93,6 +94,9 @@ TEST(ProcessBase64Test, AReplyWithoutDataCarriesTheModelsTextForTheWindow) {
   const Json found = call(fixture, text::base64_encode("ИНН 7701"), "a.txt", "company");
   EXPECT_EQ(found["data"], Json::parse(R"({"inn": "7701"})"));
   EXPECT_FALSE(found.contains("reply"));
+  // The text the program read, for the window's preview.
+  EXPECT_EQ(empty["document_text"], "нет данных");
+  EXPECT_EQ(found["document_text"], "ИНН 7701");
 }
 
 TEST(ProcessBase64Test, MissingOrNonTextArgumentsGiveFailureRecords) {

@@ -317,6 +317,17 @@ describe('окно для работы весь день', () => {
     assert.equal(provider.requests.length, requests);
   });
 
+  test('текст документа Word, прочитанный программой, виден рядом с полями', async () => {
+    provider.reply(reply(INVOICE_DATA));
+    const docx = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'intake', 'invoice_ru.docx'));
+    await page.setInputFiles('#file-input', {name: 'счёт_word.docx', buffer: docx,
+      mimeType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'});
+    await page.click('#run-button');
+    await waitForStatus('счёт_word.docx', 'done');
+    await open('счёт_word.docx');
+    assert.match(await page.textContent('#preview .text-preview'), /Счёт на оплату № 42 от 15 марта 2024/);
+  });
+
   test('ответ без JSON — предупреждение, а не «готово»; «Убрать готовые» оставляет сбои', async () => {
     provider.reply(chatCompletion('Извините, я не могу разобрать этот документ.'));
     await page.setInputFiles('#file-input', text('паспорт_мятый.txt', 'неразборчиво'));
@@ -324,6 +335,7 @@ describe('окно для работы весь день', () => {
     await waitForStatus('паспорт_мятый.txt', 'empty');
     assert.equal(await page.textContent(item('паспорт_мятый.txt') + ' .queue-status'), 'нет данных');
     assert.match(await page.textContent('.warning-box'), /данных в ответе нет/);
+    assert.match(await page.textContent('.warning-box .model-reply'), /не могу разобрать этот документ/);
     await page.screenshot({path: path.join(SHOTS, '6-no-data.png')});
 
     // Unsaved corrections are asked about before they go.

@@ -1,5 +1,6 @@
 // The document beside its fields: pictures zoom (click: enlarge or fit; wheel: zoom), PDF in
-// the browser's viewer, the start of TXT and the text of HTML.
+// the browser's viewer, the start of TXT and the text of HTML; once read, the text the program
+// took from other documents (DOCX, RTF, DOC).
 
 import {el} from './dom.js';
 import {textStart} from './guess.js';
@@ -57,6 +58,13 @@ export async function drawPreview(box, item, stillWanted) {
     const cut = text.length > PREVIEW_CHARS;
     box.appendChild(el('pre', {className: 'text-preview',
                                text: text.slice(0, PREVIEW_CHARS) + (cut ? '\n…' : '')}));
+  } else if (item.result && typeof item.result.document_text === 'string' &&
+             item.result.document_text) {
+    // DOCX, RTF, DOC: the page cannot read them, the program has (the start of their text).
+    const text = item.result.document_text;
+    box.appendChild(el('p', {className: 'muted', text: 'Текст документа, прочитанный программой:'}));
+    box.appendChild(el('pre', {className: 'text-preview',
+                               text: text + (text.length >= PREVIEW_CHARS ? '\n…' : '')}));
   } else {
     box.appendChild(el('p', {className: 'muted',
       text: 'Предпросмотр для этого формата недоступен. Размер файла: ' +
