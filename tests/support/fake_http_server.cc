@@ -150,6 +150,9 @@ void FakeHttpServer::start() {
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Connections stay open between requests, as the services keep them (the client reuses
+  // them), but idle ones close after a second: stopping the server waits for them.
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

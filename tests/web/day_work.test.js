@@ -15,9 +15,9 @@ const SHOTS = '/tmp/shots';
 
 const INVOICE_DATA = {
   requisites: {
-    organization_name: 'ООО «Ромашка»', inn: '7701234567', kpp: '770101001', ogrn: '',
+    organization_name: 'ООО «Ромашка»', inn: '7707083893', kpp: '770101001', ogrn: '',
     address: 'г. Москва, ул. Ленина, д. 1', phone: '', bank_name: 'АО «Банк»', bik: '044525225',
-    checking_account: '40702810900000000001', corr_account: '30101810400000000225',
+    checking_account: '40702810200000000001', corr_account: '30101810400000000225',
   },
   invoice_number: '17',
   invoice_date: '05.03.2024',
@@ -190,7 +190,7 @@ describe('окно для работы весь день', () => {
     assert.match(row, /^Счёт 17 от 05\.03\.txt;ООО «Ромашка»;7701234568;/);
 
     await page.click('button[aria-label="Вернуть как было: ИНН"]');
-    assert.equal(await page.textContent('.field-value[data-path="requisites.inn"]'), '7701234567');
+    assert.equal(await page.textContent('.field-value[data-path="requisites.inn"]'), '7707083893');
     assert.equal(await page.$('.field-row.edited[data-path="requisites.inn"]'), null);
   });
 

@@ -143,7 +143,9 @@ describe('окно программы', () => {
     assert.equal(align, 'right');
 
     const fields = await page.$$eval('.field-row', (rs) =>
-      rs.map((r) => [r.querySelector('.field-name').textContent, r.querySelector('.field-value').textContent]));
+      // (a field whose value fails a check carries a mark after its name)
+      rs.map((r) => [r.querySelector('.field-name').textContent.replace(' ⚠', ''),
+                     r.querySelector('.field-value').textContent]));
     const byName = Object.fromEntries(fields);
     assert.equal(byName['ИНН'], '7701234567');
     assert.equal(byName['Расчётный счёт'], '40702810900000000001');

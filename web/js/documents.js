@@ -76,7 +76,7 @@ function add(files) {
     if (refused) {
       item.status = 'error';
       item.refused = refused;
-      item.result = {success: false, error: refused.message};
+      item.result = {success: false, error: refused.message, kind: 'document'};
     } else {
       guessType(file, known).then((guess) => {
         if (!guess || item.docType || item.status !== 'waiting') return;
