@@ -19,11 +19,11 @@ bool is_parsed_extension(std::string_view extension) {
 }
 
 service::DocumentPayload read_parsed_document(const std::string& file_path,
-                                              std::string_view extension) {
+                                              std::string_view extension, PdfFontCache* fonts) {
   if (const ImageType* image = find_image_type(extension)) {
     return converted_picture_payload(file_path, image->format);
   }
-  if (extension == ".pdf") return pdf_payload(file_path);
+  if (extension == ".pdf") return pdf_payload(file_path, fonts);
   if (extension == ".rtf") return rtf_payload(file_path);
   if (extension == ".doc") return doc_payload(file_path);
   if (!is_parsed_extension(extension)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "intake/pdf_font_cache.h"
 #include "service/document_payload.h"
 
 namespace docextract::intake {
@@ -18,9 +19,10 @@ bool is_parsed_extension(std::string_view extension);
 // The payload of the document at `file_path`, whose lower-case extension is `extension` (one
 // for which is_parsed_extension holds, or a picture's, which is converted to PNG). Raises
 // intake::IntakeError with the user-facing message, or the system's error for a file that cannot be
-// read (see AIService).
+// read (see AIService). A PDF may use fonts that earlier documents left in `fonts`.
 service::DocumentPayload read_parsed_document(const std::string& file_path,
-                                              std::string_view extension);
+                                              std::string_view extension,
+                                              PdfFontCache* fonts = nullptr);
 
 // The text loader for the extension of `file_path`: DOCX, HTML (.html, .htm), otherwise plain
 // text.

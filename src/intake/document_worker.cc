@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "intake/document_reader.h"
@@ -32,11 +34,11 @@ WorkerReply error_reply(WorkerOutcome outcome, std::string message) {
 
 const std::string& WorkerReply::body() const { return is_error ? message : payload_body(payload); }
 
-WorkerReply answer_request(const WorkerRequest& request) noexcept {
+WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) noexcept {
   try {
     try {
       WorkerReply reply;
-      reply.payload = read_parsed_document(request.path, request.kind);
+      reply.payload = read_parsed_document(request.path, request.kind, fonts);
       reply.head = encode_payload_head(reply.payload);
       return reply;
     } catch (const std::bad_alloc&) {
@@ -53,7 +55,7 @@ WorkerReply answer_request(const WorkerRequest& request) noexcept {
   }
 }
 
-Served serve_one_request(sys::DeadlineReader& reader, int channel) {
+Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache* fonts) {
   std::string line;
   const sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
   if (status == sys::ReadStatus::kClosed) return Served::kClosed;
@@ -64,7 +66,7 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel) {
   if (reader.read_exactly(request.path, head->path_size) != sys::ReadStatus::kOk) {
     return Served::kMalformed;
   }
-  const WorkerReply reply = answer_request(request);
+  const WorkerReply reply = answer_request(request, fonts);
   if (sys::send_all(channel, reply.head) != 0 || sys::send_all(channel, reply.body()) != 0) {
     return Served::kClosed;
   }
@@ -78,10 +80,17 @@ int run_document_worker(bool may_start_programs) {
     return kExitNotConfined;
   }
   sys::DeadlineReader reader(STDIN_FILENO, sys::DeadlineReader::Clock::time_point::max());
+  // Fonts read for one PDF are given to the next one that embeds the same; a worker that
+  // cannot start MuPDF here reads every document with a context of its own.
+  std::unique_ptr<PdfFontCache> fonts;
+  try {
+    fonts = std::make_unique<PdfFontCache>();
+  } catch (const std::exception&) {
+  }
   for (;;) {
     // Each document gets the same allowance of processor time, whatever came before it.
     (void)sys::allow_cpu_seconds_from_now(kWorkerCpuSecondsPerDocument);
-    switch (serve_one_request(reader, STDIN_FILENO)) {
+    switch (serve_one_request(reader, STDIN_FILENO, fonts.get())) {
       case Served::kAnswered:
         continue;
       case Served::kClosed:

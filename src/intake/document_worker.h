@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "intake/pdf_font_cache.h"
 #include "intake/worker_protocol.h"
 #include "sys/channel.h"
 
@@ -27,15 +28,15 @@ struct WorkerReply {
 };
 
 // Reads the document of `request` and turns the outcome (the payload, or any error) into a
-// reply. Never throws.
-WorkerReply answer_request(const WorkerRequest& request) noexcept;
+// reply. Never throws. `fonts`: what the worker keeps from one PDF document to the next.
+WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) noexcept;
 
 enum class Served { kAnswered, kClosed, kMalformed };
 
 // Reads one request from `reader` (which reads `channel`), answers it and writes the reply to
 // `channel`. kClosed when the peer closed the channel before a request or the reply cannot be
 // written; kMalformed for a request that breaks the protocol (it gets no reply).
-Served serve_one_request(sys::DeadlineReader& reader, int channel);
+Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache* fonts);
 
 // The worker process: confines itself and serves requests on standard input until the program
 // closes it. Returns the process's exit status. `may_start_programs`: the .doc worker.

@@ -65,6 +65,7 @@ void remember(fz_context* ctx, CaughtError* error) {
 
 MupdfContext::MupdfContext(size_t memory_budget, size_t store_bytes)
     : budget_{memory_budget, 0, 0},
+      allowance_(memory_budget),
       allocator_{&budget_, budget_malloc, budget_realloc, budget_free},
       ctx_(fz_new_context(&allocator_, nullptr, store_bytes)) {
   if (ctx_ == nullptr) throw std::runtime_error("не удалось запустить MuPDF");
@@ -74,10 +75,16 @@ MupdfContext::MupdfContext(size_t memory_budget, size_t store_bytes)
 
 MupdfContext::~MupdfContext() { fz_drop_context(ctx_); }
 
+void MupdfContext::start_document(size_t allowance) {
+  budget_.limit = budget_.used + allowance;
+  budget_.refusals = 0;
+  allowance_ = allowance;
+}
+
 std::string MupdfContext::cause(const CaughtError& error) const {
   if (error.out_of_memory && budget_.refusals > 0) {
     return "документ требует слишком много памяти (больше " +
-           std::to_string(budget_.limit / (1024 * 1024)) + " МБ)";
+           std::to_string(allowance_ / (1024 * 1024)) + " МБ)";
   }
   // The copy may have cut a multi-byte character short.
   std::string message = text::drop_invalid_utf8(error.message);

@@ -1,7 +1,7 @@
-// What the files that read with MuPDF share (pdf_reader.cc for PDF documents, raster_reader.cc
-// for stored pictures): a context of their own for each document, which allocates through a
-// budget and prints nothing, and the record of a failure caught from MuPDF. Only those two
-// files include this header: MuPDF stays private to them.
+// What the files that read with MuPDF share (pdf_reader.cc and pdf_font_cache.cc for PDF
+// documents, raster_reader.cc for stored pictures): a context that allocates through a budget
+// and prints nothing, and the record of a failure caught from MuPDF. Only those files include
+// this header: MuPDF stays private to them.
 //
 // MuPDF reports failures by longjmp (fz_try/fz_catch), so the functions that run MuPDF calls
 // hold plain C values only; a caught failure is copied out with remember() and becomes a C++
@@ -44,13 +44,17 @@ class MupdfContext {
   MupdfContext& operator=(const MupdfContext&) = delete;
 
   fz_context* get() const { return ctx_; }
-  size_t memory_limit() const { return budget_.limit; }
+  // What the document being read may still allocate: a context kept from one document to the
+  // next (see pdf_font_cache.h) gives each one `allowance` bytes on top of what it holds.
+  void start_document(size_t allowance);
+  size_t memory_limit() const { return allowance_; }
   // The cause of a caught failure as a Russian text: the memory budget when it refused an
   // allocation, otherwise MuPDF's own message.
   std::string cause(const CaughtError& error) const;
 
  private:
   MemoryBudget budget_;
+  size_t allowance_;
   fz_alloc_context allocator_;
   fz_context* ctx_ = nullptr;
 };

@@ -17,8 +17,8 @@ namespace {
   throw intake::IntakeError("Ошибка обработки PDF: " + cause);
 }
 
-service::DocumentPayload read_pdf(const std::string& file_path) {
-  PdfDocument pdf(sys::read_whole_file(file_path));
+service::DocumentPayload read_pdf(const std::string& file_path, PdfFontCache* fonts) {
+  PdfDocument pdf(sys::read_whole_file(file_path), kPdfMemoryBudget, fonts);
   const int pages = pdf.page_count();
   if (pages <= 0) fail("в документе нет страниц");
 
@@ -37,9 +37,9 @@ service::DocumentPayload read_pdf(const std::string& file_path) {
 
 }  // namespace
 
-service::DocumentPayload pdf_payload(const std::string& file_path) {
+service::DocumentPayload pdf_payload(const std::string& file_path, PdfFontCache* fonts) {
   try {
-    return read_pdf(file_path);
+    return read_pdf(file_path, fonts);
   } catch (const IntakeError&) {
     throw;
   } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "intake/pdf_font_cache.h"
 #include "service/document_payload.h"
 
 namespace docextract::intake {
@@ -13,7 +14,7 @@ inline constexpr int kPdfTextPages = 3;
 inline constexpr int kPdfRenderDpi = 150;
 
 // Raises intake::IntakeError "Ошибка обработки PDF: " + cause for any failure, the file's reading
-// included.
-service::DocumentPayload pdf_payload(const std::string& file_path);
+// included. `fonts`, when given, lends fonts read from earlier documents (pdf_font_cache.h).
+service::DocumentPayload pdf_payload(const std::string& file_path, PdfFontCache* fonts = nullptr);
 
 }  // namespace docextract::intake

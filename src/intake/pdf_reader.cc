@@ -5,12 +5,15 @@
 #include <mupdf/pdf.h>
 
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "intake/jpx_header.h"
 #include "intake/mupdf_context.h"
+#include "intake/pdf_font_cache_impl.h"
 #include "intake/png_writer.h"
 
 namespace docextract::intake {
@@ -26,6 +29,7 @@ struct ImageWalk {
     bool is_resources;
   };
   std::vector<Pending> pending;
+  std::vector<FontUse> fonts;       // the fonts the page's resources name, up to the capacity
   std::vector<unsigned char> seen;  // by object number
   std::string head;                 // the first bytes of a JPEG 2000 stream
   int visits = 0;
@@ -35,6 +39,7 @@ struct ImageWalk {
 
   explicit ImageWalk(size_t object_count) : seen(object_count), head(65536, '\0') {
     pending.reserve(kMaxPageResources);
+    fonts.reserve(kMaxPreparedFonts);
   }
   bool too_large() const { return width * height > kMaxImagePixels; }
 };
@@ -122,6 +127,9 @@ void visit_resources(fz_context* ctx, pdf_obj* resources, ImageWalk* walk) {
     for (int i = 0; i < count; ++i) {
       pdf_obj* entry = pdf_dict_get_val(ctx, entries, i);
       if (kind == PDF_NAME(ExtGState)) entry = pdf_dict_get(ctx, entry, PDF_NAME(SMask));
+      if (kind == PDF_NAME(Font) && walk->fonts.size() < walk->fonts.capacity()) {
+        walk->fonts.push_back({entry, resources});  // within the reserved capacity
+      }
       push(walk, entry, false);
     }
   }
@@ -220,9 +228,19 @@ bool needs_password(fz_context* ctx, fz_document* document, CaughtError* error) 
   return locked != 0;
 }
 
+// Fonts of the page that an earlier document read already are taken from `fonts`, when there
+// is such a cache.
+void share_fonts(fz_context* ctx, fz_document* document, const ImageWalk& walk,
+                 PdfFontCache::Impl* fonts) {
+  if (fonts == nullptr || walk.fonts.empty()) return;
+  if (pdf_document* pdf = pdf_document_from_fz_document(ctx, document)) {
+    fonts->prepare(ctx, pdf, walk.fonts);
+  }
+}
+
 // Extracts the page's text unless `walk` finds an image on it too large to decode.
 fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, ImageWalk* walk,
-                        CaughtError* error) {
+                        PdfFontCache::Impl* fonts, CaughtError* error) {
   fz_page* page = nullptr;
   fz_buffer* buffer = nullptr;
   fz_var(page);
@@ -230,6 +248,7 @@ fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, Imag
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
+    share_fonts(ctx, document, *walk, fonts);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags =
@@ -254,7 +273,7 @@ struct PixelSize {
 // Draws the page unless its picture, or an image on it, would be too large; `size` and `walk`
 // tell which. The caller drops the pixmap.
 fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int dpi, PixelSize* size,
-                       ImageWalk* walk, CaughtError* error) {
+                       ImageWalk* walk, PdfFontCache::Impl* fonts, CaughtError* error) {
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
   fz_var(page);
@@ -262,6 +281,7 @@ fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int d
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
+    share_fonts(ctx, document, *walk, fonts);
     const float zoom = static_cast<float>(dpi) / 72.0f;
     const fz_matrix ctm = fz_scale(zoom, zoom);
     // The same bounds fz_new_pixmap_from_page gives its pixmap.
@@ -303,15 +323,29 @@ class BufferHolder {
 }  // namespace
 
 struct PdfDocument::Impl {
-  Impl(std::string document_bytes, size_t memory_budget)
-      : bytes(std::move(document_bytes)), context(memory_budget, kPdfStoreBytes) {}
+  Impl(std::string document_bytes, size_t memory_budget, PdfFontCache* cache)
+      : bytes(std::move(document_bytes)), fonts(cache != nullptr ? &cache->impl() : nullptr) {
+    if (fonts == nullptr) {
+      context = &own_context.emplace(memory_budget, kPdfStoreBytes);
+    } else {
+      if (fonts->document_open) {
+        throw std::logic_error("PdfFontCache: a second document opened before the first closed");
+      }
+      context = &fonts->context;
+      context->start_document(memory_budget);
+      fonts->document_open = true;
+    }
+    ctx = context->get();
+  }
 
   std::string bytes;  // MuPDF reads from these bytes without copying them
-  MupdfContext context;
-  fz_context* const ctx = context.get();
+  PdfFontCache::Impl* const fonts;
+  std::optional<MupdfContext> own_context;  // when no cache lends its context
+  MupdfContext* context = nullptr;
+  fz_context* ctx = nullptr;
   fz_document* document = nullptr;
 
-  [[noreturn]] void fail(const CaughtError& error) const { throw PdfError(context.cause(error)); }
+  [[noreturn]] void fail(const CaughtError& error) const { throw PdfError(context->cause(error)); }
 
   // A fresh walk over the images of one page.
   ImageWalk image_walk() const {
@@ -335,11 +369,14 @@ struct PdfDocument::Impl {
 
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  ~Impl() { fz_drop_document(ctx, document); }
+  ~Impl() {
+    fz_drop_document(ctx, document);
+    if (fonts != nullptr) fonts->document_open = false;
+  }
 };
 
-PdfDocument::PdfDocument(std::string bytes, size_t memory_budget)
-    : impl_(std::make_unique<Impl>(std::move(bytes), memory_budget)) {
+PdfDocument::PdfDocument(std::string bytes, size_t memory_budget, PdfFontCache* fonts)
+    : impl_(std::make_unique<Impl>(std::move(bytes), memory_budget, fonts)) {
   CaughtError error;
   impl_->document = open_pdf(impl_->ctx, impl_->bytes, &error);
   if (error.failed) impl_->fail(error);
@@ -361,7 +398,8 @@ int PdfDocument::page_count() const {
 std::string PdfDocument::page_text(int number) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
-  fz_buffer* buffer = extract_text(impl_->ctx, impl_->document, number, &walk, &error);
+  fz_buffer* buffer =
+      extract_text(impl_->ctx, impl_->document, number, &walk, impl_->fonts, &error);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);
   return BufferHolder(impl_->ctx, buffer).bytes();
@@ -371,7 +409,8 @@ std::string PdfDocument::render_png(int number, int dpi) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
   PixelSize size;
-  fz_pixmap* pixmap = render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, &error);
+  fz_pixmap* pixmap =
+      render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, impl_->fonts, &error);
   const PixmapHolder holder(impl_->ctx, pixmap);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);

@@ -4,9 +4,10 @@
 //   std::string text = pdf.page_text(0);
 //   std::string png = pdf.render_png(0, 150);
 //
-// Every PdfDocument has its own MuPDF context and shares nothing with other documents, so
-// separate documents may be used on separate threads at once. MuPDF's own warning and error
-// printing is silenced; failures arrive as PdfError instead.
+// A PdfDocument has its own MuPDF context and shares nothing with other documents, so separate
+// documents may be used on separate threads at once; unless it is given a PdfFontCache, whose
+// documents are read one at a time on one thread (see pdf_font_cache.h). MuPDF's own warning and
+// error printing is silenced; failures arrive as PdfError instead.
 //
 // A document comes from the network, so its reading is bounded: MuPDF allocates through a
 // budget of kPdfMemoryBudget bytes per document, a document that needs a password is refused,
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "intake/image_limits.h"
+#include "intake/pdf_font_cache.h"
 
 namespace docextract::intake {
 
@@ -39,6 +41,8 @@ inline constexpr size_t kPdfMemoryBudget = size_t{512} * 1024 * 1024;
 inline constexpr size_t kPdfStoreBytes = size_t{64} * 1024 * 1024;
 // Resources visited while looking for the images of one page (forms, patterns, fonts, masks).
 inline constexpr int kMaxPageResources = 100'000;
+// Fonts of one page looked for in a PdfFontCache; the others are read as usual.
+inline constexpr size_t kMaxPreparedFonts = 64;
 
 // The causes this reader names itself.
 inline constexpr const char* kPdfPasswordCause =
@@ -50,8 +54,11 @@ class PdfDocument {
   // Opens `bytes` as a PDF document; the document keeps the bytes for its lifetime. A document
   // that the empty password does not open fails with kPdfPasswordCause. MuPDF's allocations
   // for the document stay within `memory_budget` bytes; beyond it, the call that needed more
-  // fails naming the memory.
-  explicit PdfDocument(std::string bytes, size_t memory_budget = kPdfMemoryBudget);
+  // fails naming the memory. With `fonts`, fonts read by earlier documents are reused (and
+  // this document's are kept for later ones); a second document opened on the same cache
+  // while this one lives raises std::logic_error.
+  explicit PdfDocument(std::string bytes, size_t memory_budget = kPdfMemoryBudget,
+                       PdfFontCache* fonts = nullptr);
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
