@@ -1,7 +1,6 @@
 #include "app/settings_store.h"
 
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
 #include "app/json_file.h"
 #include "sys/file_io.h"
@@ -10,18 +9,55 @@ namespace docextract::app {
 namespace {
 
 constexpr const char* kApiKey = "ai_api_key";
+// A settings file larger than this is parsed on every read and its text not kept.
+constexpr size_t kMaxRememberedSettingsBytes = 64 * 1024;
 
-// The file's JSON object, or nothing when the file is missing, unreadable, starts with a
-// byte-order mark, does not parse or holds something other than an object.
-std::optional<Json> read_settings_object(const std::filesystem::path& settings_path) {
-  std::ifstream in(settings_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+// The JSON object of a settings file's text, or nothing when the text starts with a byte-order
+// mark, does not parse or holds something other than an object.
+std::optional<Json> parse_settings_text(const std::string& text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
+}
+
+// The last text of the settings file and what it parsed to. Every request reads the file,
+// most of them twice (the API token, then the provider's settings), and it rarely changes: its
+// bytes are still read each time, and only the parse of the same bytes is taken from here.
+class LastSettingsParse {
+ public:
+  std::optional<Json> parse(const std::filesystem::path& path, const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (path_ == path && text_ == text) return parsed_;
+    }
+    std::optional<Json> parsed = parse_settings_text(text);
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    text_ = text;
+    parsed_ = parsed;
+    return parsed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  std::string text_;
+  std::optional<Json> parsed_;
+};
+
+// The file's JSON object, or nothing when the file is missing or unreadable or its text gives
+// none (see parse_settings_text).
+std::optional<Json> read_settings_object(const std::filesystem::path& settings_path) {
+  std::string text;
+  try {
+    text = sys::read_whole_file(settings_path.string());
+  } catch (const sys::FileReadError&) {
+    return std::nullopt;
+  }
+  if (text.size() > kMaxRememberedSettingsBytes) return parse_settings_text(text);
+  static auto* last = new LastSettingsParse();
+  return last->parse(settings_path, text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "intake/document_workers.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
+#include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
 
@@ -32,6 +33,13 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
     // worker; a file that cannot be read fails here as above.
     (void)sys::readable_file_size(file_path);
     return intake::document_workers().read(file_path, extension);
+  }
+  // Plain text is only decoded (UTF-8 checked, or ICU's table converters), in time and memory
+  // linear in its size: a small file is decoded here, without a worker's round trip. A larger
+  // one goes to a worker like every other kind, whose memory limit bounds the decoded copies.
+  if (extension == ".txt" && sys::readable_file_size(file_path) <= intake::kTextDecodedHereBytes) {
+    return {"text", intake::load_txt_file(file_path), intake::final_component(file_path),
+            "text/plain"};
   }
   // Every other accepted kind has its content parsed: in a document worker, never here.
   if (intake::is_parsed_extension(extension)) {

@@ -371,6 +371,9 @@ void set_connection(CURL* h, const HttpRequest& request, const std::string& extr
   // verified with extra certificates must never carry a request that does not trust them.
   if (CURLSH* shared = shared_connections(); shared != nullptr && extra_ca.empty()) {
     check(curl_easy_setopt(h, CURLOPT_SHARE, shared));
+  } else {
+    // Nor is such a connection left in the thread's multi handle for its next request.
+    check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
   }
   if (request.connect_timeout_ms > 0) {
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms));
@@ -470,11 +473,21 @@ constexpr long kKeptConnections = 16;
 // Runs the transfer until it ends or a stop is requested; a stop gives
 // CURLE_ABORTED_BY_CALLBACK and closes the connection. The multi interface is used for its
 // wake-up: a stop requested from another thread ends the wait on the sockets at once.
+// Each thread keeps its multi handle from one request to the next (making one opens and closes
+// a socket pair for its wake-up); a wake-up left over from an earlier stop only ends one wait
+// early.
+CURLM* thread_multi() {
+  thread_local std::unique_ptr<CURLM, MultiDeleter> multi;
+  if (!multi) {
+    multi.reset(curl_multi_init());
+    if (!multi) throw std::bad_alloc();
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
+  }
+  return multi.get();
+}
+
 CURLcode perform(CURL* easy, const std::stop_token& stop) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) throw std::bad_alloc();
-  CURLM* m = multi.get();
-  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kKeptConnections);
+  CURLM* m = thread_multi();
   if (curl_multi_add_handle(m, easy) != CURLM_OK) {
     throw HttpError("Не удалось начать HTTP-запрос (libcurl)");
   }

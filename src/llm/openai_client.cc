@@ -136,7 +136,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
   request.total_timeout_ms = static_cast<long>(options.total_timeout.count());
   const std::string shown_url = url_for_display(request.url);
 
-  std::mt19937 random(std::random_device{}());
+  thread_local std::mt19937 random(std::random_device{}());  // seeded once per thread
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < options.max_retries;
     HttpResponse response;

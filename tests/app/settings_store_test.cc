@@ -73,6 +73,20 @@ TEST_F(SettingsStoreTest, LoadOverlaysTheFileOnTheDefaults) {
   }
 }
 
+TEST_F(SettingsStoreTest, AnEditThatKeepsTheSizeAndTheModificationTimeIsStillRead) {
+  testing::write_file(path, R"({"ai_model": "model-a"})");
+  EXPECT_EQ(load_settings(path, store)["ai_model"], "model-a");
+  const auto written = std::filesystem::last_write_time(path);
+  {
+    std::ofstream in_place(path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(std::string(R"({"ai_model": "model-)").size());
+    in_place << 'b';
+  }
+  std::filesystem::last_write_time(path, written);
+  EXPECT_EQ(load_settings(path, store)["ai_model"], "model-b");
+  EXPECT_EQ(load_api_token(path), "");
+}
+
 TEST_F(SettingsStoreTest, SaveWritesTheMapUnchangedAndLoadRestoresTheDefaults) {
   save_settings_to_file(path, Json{{"ai_provider", "lmstudio"}, {"ai_model", "qwen"}}, store);
   EXPECT_EQ(read_file(path), "{\n  \"ai_provider\": \"lmstudio\",\n  \"ai_model\": \"qwen\"\n}");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "intake/intake_error.h"
+#include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,23 @@ TEST(ProcessFileForAi, TextFilesComeBackUntrimmedAsPlainText) {
   EXPECT_EQ(payload.mime_type, "text/plain");
   EXPECT_EQ(payload.file_name, "Note.TXT");
   EXPECT_EQ(payload.data, "\n  Реквизиты: ИНН 7701234567 \n");
+}
+
+TEST(ProcessFileForAi, SmallAndLargeTextFilesDecodeAlike) {
+  // A small file is decoded in the program, a larger one by a document worker.
+  service::AIService ai(Json::object());
+  TempDir dir;
+  const std::string word = "\xd0\xe5\xea\xe2\xe8\xe7\xe8\xf2\xfb ";  // "Реквизиты " in Windows-1251
+  for (const size_t size : {size_t{1000}, intake::kTextDecodedHereBytes + 1}) {
+    std::string bytes;
+    while (bytes.size() + word.size() <= size) bytes += word;
+    bytes.resize(size, ' ');
+    const auto path = dir.write("cp1251.txt", bytes);
+    const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
+    EXPECT_EQ(payload.type, "text") << size;
+    EXPECT_TRUE(payload.data.starts_with("Реквизиты Реквизиты ")) << size;
+    EXPECT_EQ(payload.data.size(), bytes.size() + bytes.size() / word.size() * 9) << size;
+  }
 }
 
 TEST(ProcessFileForAi, BlankTextFileFailsWithTheEncodingMessage) {

@@ -95,6 +95,30 @@ TEST(CancellationTest, StopDuringASlowReplyEndsTheCallAndClosesTheConnection) {
   }
 }
 
+TEST(CancellationTest, TheNextCallOnTheSameThreadIsNotTouchedByAnEarlierStop) {
+  // A thread keeps its connection machinery from one call to the next: the wake-up a stop left
+  // behind must not end or fail the following call.
+  FakeHttpServer server;
+  ScriptedReply late = chat_completion_reply("too late");
+  late.delay = kNeverInTime;
+  ScriptedReply slow = chat_completion_reply("answered");
+  slow.delay = std::chrono::milliseconds(300);
+  server.script({late, slow});
+  service::AIService service = service_for("openai", server);
+  std::stop_source stop;
+  service.cancel = stop.get_token();
+  StopSeen seen;
+  std::jthread stopper = stop_after_requests(server, 1, stop, seen);
+  EXPECT_EQ(service.chat("p").error, llm::kCancelledMessage);
+  stopper.join();
+
+  service.cancel = std::stop_token();
+  const service::ChatResult result = service.chat("p");
+  EXPECT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.response.value_or(""), "answered");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST(CancellationTest, NoCallIsBegunAfterTheStop) {
   for (const std::string provider : {"openai", "lmstudio", "llama", "gigachat"}) {
     SCOPED_TRACE(provider);
