@@ -1,6 +1,7 @@
 #include "intake/pdf_font_cache.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "intake/pdf_font_cache_impl.h"
 #include "intake/pdf_reader.h"
@@ -17,6 +18,8 @@ namespace {
 // Runs inside the caller's fz_try: holds no C++ objects, and fails by MuPDF's longjmp.
 struct Description {
   fz_buffer* out;
+  std::string_view file;  // the document's bytes, when its objects may be taken from them
+  pdf_document* document = nullptr;
   int objects = 0;
 };
 
@@ -66,12 +69,74 @@ bool describe_stream_bytes(fz_context* ctx, pdf_obj* reference, Description* d) 
   return true;
 }
 
+bool is_pdf_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// True when `text` holds only numbers, PDF white space and balanced brackets: a number or an
+// array of numbers (a font's widths), which MuPDF parses the same way wherever it stands.
+bool only_numbers(std::string_view text) {
+  int depth = 0;
+  bool any = false;
+  for (const char c : text) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (--depth < 0) return false;
+    } else if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
+      any = true;
+    } else if (!is_pdf_space(c)) {
+      return false;
+    }
+  }
+  return depth == 0 && (any || text.find('[') != std::string_view::npos);
+}
+
+// Reads the digits at `at` of `text`, moving `at` past them; -1 when there are none.
+long long read_number(std::string_view text, size_t& at) {
+  long long value = -1;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && value < (1LL << 40); ++at) {
+    value = (value < 0 ? 0 : value * 10) + (text[at] - '0');
+  }
+  return value;
+}
+
+// The text of the indirect object `reference` as it stands in the file, between "obj" and
+// "endobj", when it is a number or an array of numbers stored there. Describing it by these
+// bytes spares parsing a width array of thousands of numbers, most of the cost of finding a
+// kept font; equal bytes of this kind parse to equal values. Empty when the object is not of
+// that kind or not where the cross-reference table says, or the document was repaired.
+std::string_view stored_number_object(fz_context* ctx, pdf_obj* reference, const Description* d) {
+  if (d->file.empty() || d->document == nullptr || pdf_was_repaired(ctx, d->document)) return {};
+  const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, d->document, pdf_to_num(ctx, reference));
+  if (entry == nullptr || entry->type != 'n' || entry->stm_buf != nullptr || entry->ofs <= 0 ||
+      static_cast<std::uint64_t>(entry->ofs) >= d->file.size()) {
+    return {};
+  }
+  const std::string_view rest = d->file.substr(static_cast<size_t>(entry->ofs));
+  size_t at = 0;
+  if (read_number(rest, at) != pdf_to_num(ctx, reference)) return {};
+  while (at < rest.size() && is_pdf_space(rest[at])) ++at;
+  if (read_number(rest, at) != pdf_to_gen(ctx, reference)) return {};
+  while (at < rest.size() && is_pdf_space(rest[at])) ++at;
+  if (rest.substr(at, 3) != "obj") return {};
+  const std::string_view window = rest.substr(at + 3, kMaxFontDescriptionBytes);
+  const size_t end = window.find("endobj");
+  if (end == std::string_view::npos || !only_numbers(window.substr(0, end))) return {};
+  return window.substr(0, end);
+}
+
 // False when `object` is too large, too deep or of a kind not described.
 bool describe(fz_context* ctx, pdf_obj* object, Description* d, int depth) {
   if (depth > kMaxFontDescriptionDepth || written(ctx, d) > kMaxFontDescriptionBytes) return false;
   pdf_obj* reference = nullptr;
   if (pdf_is_indirect(ctx, object)) {
     if (++d->objects > kMaxFontDescriptionObjects) return false;
+    if (const std::string_view stored = stored_number_object(ctx, object, d); !stored.empty()) {
+      put_byte(ctx, d, 'w');
+      put_text(ctx, d, stored.data(), stored.size());
+      return true;
+    }
     reference = object;
     object = pdf_resolve_indirect_chain(ctx, object);
   }
@@ -145,14 +210,15 @@ PdfFontCache::Impl::~Impl() {
   fz_drop_buffer(context.get(), scratch);
 }
 
-void PdfFontCache::Impl::prepare(fz_context* ctx, pdf_document* document,
+void PdfFontCache::Impl::prepare(fz_context* ctx, pdf_document* document, std::string_view file,
                                  const std::vector<FontUse>& fonts) {
   // The stored bytes of an encrypted document's streams are not what they decode to.
   if (scratch == nullptr || document->crypt != nullptr) return;
-  for (const FontUse& use : fonts) prepare_one(ctx, document, use);
+  for (const FontUse& use : fonts) prepare_one(ctx, document, file, use);
 }
 
-void PdfFontCache::Impl::prepare_one(fz_context* ctx, pdf_document* document, const FontUse& use) {
+void PdfFontCache::Impl::prepare_one(fz_context* ctx, pdf_document* document, std::string_view file,
+                                     const FontUse& use) {
   pdf_font_desc* loaded = nullptr;
   fz_var(loaded);
   fz_try(ctx) {
@@ -170,7 +236,7 @@ void PdfFontCache::Impl::prepare_one(fz_context* ctx, pdf_document* document, co
       }
     }
     fz_clear_buffer(ctx, scratch);
-    Description description{scratch};
+    Description description{scratch, file, document};
     if (!describe(ctx, font, &description, 0)) break;
     if (Entry* entry = find(ctx, scratch)) {
       pdf_store_item(ctx, font, entry->font, entry->font->size);

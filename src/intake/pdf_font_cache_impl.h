@@ -6,6 +6,7 @@
 #include <mupdf/pdf.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "intake/mupdf_context.h"
@@ -28,7 +29,9 @@ struct PdfFontCache::Impl {
   // Before a page is read: each font of `fonts` that MuPDF has not read yet for this document
   // is given the kept reading of an identical font, or read now and kept. Never fails: a font
   // that cannot be described or read is left to MuPDF, which reports it while reading the page.
-  void prepare(fz_context* ctx, pdf_document* document, const std::vector<FontUse>& fonts);
+  // `file`: the document's bytes as MuPDF reads them ("" when they are not at hand).
+  void prepare(fz_context* ctx, pdf_document* document, std::string_view file,
+               const std::vector<FontUse>& fonts);
 
   struct Entry {
     fz_buffer* description;
@@ -47,7 +50,8 @@ struct PdfFontCache::Impl {
   bool document_open = false;
 
  private:
-  void prepare_one(fz_context* ctx, pdf_document* document, const FontUse& use);
+  void prepare_one(fz_context* ctx, pdf_document* document, std::string_view file,
+                   const FontUse& use);
   Entry* find(fz_context* ctx, fz_buffer* description);
   void keep(fz_context* ctx, fz_buffer* description, pdf_font_desc* font);
   void drop_entry(size_t index);

@@ -230,17 +230,17 @@ bool needs_password(fz_context* ctx, fz_document* document, CaughtError* error) 
 
 // Fonts of the page that an earlier document read already are taken from `fonts`, when there
 // is such a cache.
-void share_fonts(fz_context* ctx, fz_document* document, const ImageWalk& walk,
-                 PdfFontCache::Impl* fonts) {
+void share_fonts(fz_context* ctx, fz_document* document, std::string_view file,
+                 const ImageWalk& walk, PdfFontCache::Impl* fonts) {
   if (fonts == nullptr || walk.fonts.empty()) return;
   if (pdf_document* pdf = pdf_document_from_fz_document(ctx, document)) {
-    fonts->prepare(ctx, pdf, walk.fonts);
+    fonts->prepare(ctx, pdf, file, walk.fonts);
   }
 }
 
 // Extracts the page's text unless `walk` finds an image on it too large to decode.
-fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, ImageWalk* walk,
-                        PdfFontCache::Impl* fonts, CaughtError* error) {
+fz_buffer* extract_text(fz_context* ctx, fz_document* document, std::string_view file, int number,
+                        ImageWalk* walk, PdfFontCache::Impl* fonts, CaughtError* error) {
   fz_page* page = nullptr;
   fz_buffer* buffer = nullptr;
   fz_var(page);
@@ -248,7 +248,7 @@ fz_buffer* extract_text(fz_context* ctx, fz_document* document, int number, Imag
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
-    share_fonts(ctx, document, *walk, fonts);
+    share_fonts(ctx, document, file, *walk, fonts);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags =
@@ -272,8 +272,9 @@ struct PixelSize {
 
 // Draws the page unless its picture, or an image on it, would be too large; `size` and `walk`
 // tell which. The caller drops the pixmap.
-fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int dpi, PixelSize* size,
-                       ImageWalk* walk, PdfFontCache::Impl* fonts, CaughtError* error) {
+fz_pixmap* render_page(fz_context* ctx, fz_document* document, std::string_view file, int number,
+                       int dpi, PixelSize* size, ImageWalk* walk, PdfFontCache::Impl* fonts,
+                       CaughtError* error) {
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
   fz_var(page);
@@ -281,7 +282,7 @@ fz_pixmap* render_page(fz_context* ctx, fz_document* document, int number, int d
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
-    share_fonts(ctx, document, *walk, fonts);
+    share_fonts(ctx, document, file, *walk, fonts);
     const float zoom = static_cast<float>(dpi) / 72.0f;
     const fz_matrix ctm = fz_scale(zoom, zoom);
     // The same bounds fz_new_pixmap_from_page gives its pixmap.
@@ -399,7 +400,7 @@ std::string PdfDocument::page_text(int number) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
   fz_buffer* buffer =
-      extract_text(impl_->ctx, impl_->document, number, &walk, impl_->fonts, &error);
+      extract_text(impl_->ctx, impl_->document, impl_->bytes, number, &walk, impl_->fonts, &error);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);
   return BufferHolder(impl_->ctx, buffer).bytes();
@@ -409,8 +410,8 @@ std::string PdfDocument::render_png(int number, int dpi) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
   PixelSize size;
-  fz_pixmap* pixmap =
-      render_page(impl_->ctx, impl_->document, number, dpi, &size, &walk, impl_->fonts, &error);
+  fz_pixmap* pixmap = render_page(impl_->ctx, impl_->document, impl_->bytes, number, dpi, &size,
+                                  &walk, impl_->fonts, &error);
   const PixmapHolder holder(impl_->ctx, pixmap);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);

@@ -82,6 +82,42 @@ bool has_ssse3() {
   static const bool present = __builtin_cpu_supports("ssse3");
   return present;
 }
+
+// The same steps on two groups of twelve bytes at once, one in each 128-bit half (AVX2, checked
+// at run time): half the instructions per byte again. Reads 28 bytes for every 24 it encodes;
+// returns the bytes consumed (a multiple of 24).
+__attribute__((target("avx2"))) size_t encode_blocks_avx2(const unsigned char* in, size_t size,
+                                                          char* out) {
+  const __m256i arrange = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                           1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i offsets =
+      _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
+                       71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  size_t i = 0;
+  size_t o = 0;
+  for (; i + 28 <= size; i += 24, o += 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+    __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    bytes = _mm256_shuffle_epi8(bytes, arrange);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0FC0FC00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003F03F0)),
+                                           _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), chars);
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
 #endif
 
 }  // namespace
@@ -98,10 +134,9 @@ size_t base64_encode_into(std::string_view bytes, char* out) {
   size_t o = 0;
   size_t i = 0;
 #if defined(__x86_64__)
-  if (has_ssse3()) {
-    i = encode_blocks_ssse3(in, size, out);
-    o = i / 3 * 4;
-  }
+  if (has_avx2()) i = encode_blocks_avx2(in, size, out);
+  if (has_ssse3()) i += encode_blocks_ssse3(in + i, size - i, out + i / 3 * 4);
+  o = i / 3 * 4;
 #endif
   // Six bytes at a time from an eight-byte load (the two extra bytes are read, not used).
   for (; i + 8 <= size; i += 6) {

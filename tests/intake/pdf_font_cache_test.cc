@@ -36,6 +36,7 @@ struct FontedPage {
   std::string program = font_program("Helvetica");
   std::string to_unicode = "<41> <0041>\n<42> <0042>\n<43> <0043>";  // bfchar lines
   std::string widths = "[667 667 722]";
+  bool widths_object = false;  // the widths in an object of their own, as large fonts have them
   std::string base_font = "ABCDEF+NimbusSans-Regular";
   std::string shown = "ABC";
   int padding = 0;  // objects in front of the page's, so that every number differs
@@ -55,10 +56,10 @@ std::string fonted_pdf(const FontedPage& page) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + ref(2) +
       " >> >> /Contents " + ref(1) + " >>");
   objects.push_back(stream("", "BT /F1 24 Tf 72 700 Td (" + page.shown + ") Tj ET"));
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /" + page.base_font +
-                    " /FirstChar 65 /LastChar 67 /Widths " + page.widths +
-                    " /Encoding /WinAnsiEncoding /ToUnicode " + ref(3) + " /FontDescriptor " +
-                    ref(4) + " >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /" + page.base_font +
+      " /FirstChar 65 /LastChar 67 /Widths " + (page.widths_object ? ref(6) : page.widths) +
+      " /Encoding /WinAnsiEncoding /ToUnicode " + ref(3) + " /FontDescriptor " + ref(4) + " >>");
   objects.push_back(stream("",
                            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                            "/CMapName /Test def /CMapType 2 def\n"
@@ -72,6 +73,7 @@ std::string fonted_pdf(const FontedPage& page) {
                     " /Descent -207 /CapHeight 718 /StemV 88 /FontFile3 " +
                     ref(5) + " >>");
   objects.push_back(stream("/Subtype /Type1C", page.program));
+  if (page.widths_object) objects.push_back(page.widths);
   return assemble_pdf(objects);
 }
 
@@ -118,6 +120,45 @@ TEST(PdfFontCache, AFontIsReusedOnlyWhenEverythingThatDescribesItIsTheSame) {
   PdfFontCache fonts;
   (void)text_of(fonted_pdf(FontedPage{}), &fonts);
   EXPECT_NE(text_of(fonted_pdf(other_map), &fonts).find("АБВ"), std::string::npos);
+}
+
+TEST(PdfFontCache, WidthsInAnObjectOfTheirOwnAreComparedAsStored) {
+  // Such an object is compared by its bytes in the file when it holds only numbers, and parsed
+  // like any other when it holds anything else: a comment could hide "endobj" and the rest of
+  // the object behind it.
+  struct Case {
+    const char* label;
+    std::string first;
+    std::string second;
+    bool reused;
+  };
+  const std::string widths = "[667 667 722]";
+  const Case cases[] = {
+      {"the same widths", widths, widths, true},
+      {"another width", widths, "[667 667 723]", false},
+      {"the same widths spaced otherwise", widths, "[667  667 722]", false},
+      {"nested arrays", widths, "[[667] 667 722]", false},
+      {"a comment among the widths", widths, "[667 % first\n667 722]", false},
+      {"a comment that says endobj, then other widths", "[667 667\n% endobj\n722]",
+       "[667 667\n% endobj\n723]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FontedPage first;
+    first.widths_object = true;
+    first.widths = c.first;
+    first.padding = 2;
+    FontedPage second = first;
+    second.padding = 7;
+    second.widths = c.second;
+    PdfFontCache fonts;
+    ASSERT_NE(text_of(fonted_pdf(first), &fonts).find("ABC"), std::string::npos);
+    EXPECT_EQ(text_of(fonted_pdf(second), &fonts), text_of(fonted_pdf(second), nullptr));
+    EXPECT_EQ(fonts.reuses(), c.reused ? 1u : 0u);
+    // Read again, the second document finds its own font, however its widths are written.
+    EXPECT_EQ(text_of(fonted_pdf(second), &fonts), text_of(fonted_pdf(second), nullptr));
+    EXPECT_EQ(fonts.reuses(), c.reused ? 2u : 1u);
+  }
 }
 
 TEST(PdfFontCache, PagesOfOneDocumentReadTheirSharedFontOnce) {
