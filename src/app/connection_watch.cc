@@ -10,7 +10,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the limits are looked at, and how soon a hang-up of a parked client is seen.
+// How often the limits are looked at, how soon a newly parked connection is watched, and how
+// soon a hang-up of a parked client is seen.
 constexpr std::chrono::milliseconds kWatchPeriod{100};
 
 }  // namespace
@@ -63,14 +64,14 @@ void ConnectionWatch::add_body_bytes(Id id, std::size_t bytes) {
 }
 
 void ConnectionWatch::park(Id id, std::function<void()> on_hangup) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return;
-    it->second.phase = Phase::parked;
-    it->second.on_hangup = std::move(on_hangup);
-  }
-  changed_.notify_all();
+  // The watching thread takes the connection up within kWatchPeriod, without being woken:
+  // most requests end in milliseconds, and waking it for each cost them a thread switch on a
+  // busy processor, while a client leaving a long model call is noticed a little later.
+  std::lock_guard lock(mutex_);
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.phase = Phase::parked;
+  it->second.on_hangup = std::move(on_hangup);
 }
 
 void ConnectionWatch::reply(Id id) {

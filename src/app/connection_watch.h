@@ -7,7 +7,8 @@
 //   body    - receiving a body: after `body_grace` the body must have come at no less than
 //             `body_min_rate` bytes a second on average;
 //   parked  - its request is being worked on and the library does not read the socket: a
-//             hang-up of the client calls the connection's on_hangup at once;
+//             hang-up of the client calls the connection's on_hangup within a tenth of a
+//             second;
 //   replying - limited by the library's idle time-out only.
 // A connection over its limit is shut down (sys::shut_down_socket); the library then sees
 // its end and closes it as usual.
