@@ -9,9 +9,7 @@
 // png_100k.png, pdf_text_3p.pdf, pdf_scan_1p.pdf, text.txt. The program takes the fixed port
 // 5000: run it alone.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "raw_http_client.h"
 #include "support/temp_dir.h"
 #include "sys/child_process.h"
@@ -79,45 +78,13 @@ std::string company_reply() {
 // (counting its body, not keeping it), waits the current delay and answers.
 class Provider {
  public:
-  Provider() : reply_(company_reply()) {
-    fd_ = sys::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_.get(), SOMAXCONN) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("provider: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~Provider() {
-    stopping_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
-    thread_.join();
-    while (active_ > 0) std::this_thread::sleep_for(milliseconds(10));
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  Provider() : reply_(company_reply()) {}
+  std::string url() const { return listener_.url(); }
   void set_delay(milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
   // The latest arrival of a request, in milliseconds of the steady clock.
   double last_arrival_ms() const { return last_arrival_ms_; }
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      const int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      ++active_;
-      std::thread([this, client] {
-        serve(client);
-        ::close(client);
-        --active_;
-      }).detach();
-    }
-  }
-
   // One request: false when the connection ended instead.
   bool read_request(int client, std::string& pending) {
     char buffer[65536];
@@ -148,7 +115,7 @@ class Provider {
     const int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string pending;
-    while (!stopping_ && read_request(client, pending)) {
+    while (!listener_.stopping() && read_request(client, pending)) {
       last_arrival_ms_ =
           std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
       std::this_thread::sleep_for(milliseconds(delay_ms_.load()));
@@ -160,13 +127,9 @@ class Provider {
   }
 
   const std::string reply_;
-  sys::Fd fd_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};
   std::atomic<int> delay_ms_{0};
   std::atomic<double> last_arrival_ms_{0};
+  LoopbackListener listener_{[this](int client) { serve(client); }};  // last: first to stop
 };
 
 std::string read_file(const std::filesystem::path& path) {

@@ -77,6 +77,18 @@ class ServeTest : public ::testing::Test {
     return client;
   }
 
+  // An extraction sent on a thread of its own, once its model call has reached the provider.
+  std::future<httplib::Result> call_reaching_the_provider() {
+    auto running = std::async(std::launch::async, [this] {
+      return client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (provider.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return running;
+  }
+
   FakeHttpServer provider;
   TempDir dir;
   std::filesystem::path data = dir / "data";
@@ -124,13 +136,7 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   auto app = serve();
   ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
 
-  auto running = std::async(std::launch::async, [this] {
-    return client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (provider.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  auto running = call_reaching_the_provider();
   ASSERT_EQ(provider.request_count(), 1u) << app->err();
   EXPECT_EQ(testing::count_files(data / "uploads"), 1u)
       << "the document is stored while its call runs";
@@ -160,13 +166,7 @@ TEST_F(ServeTest, SecondSignalCancelsWhatStillRuns) {
   provider.script({endless});
   auto app = serve();
   ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
-  auto running = std::async(std::launch::async, [this] {
-    return client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (provider.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  auto running = call_reaching_the_provider();
   ASSERT_EQ(provider.request_count(), 1u) << app->err();
 
   app->send_signal(SIGINT);
