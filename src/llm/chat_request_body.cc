@@ -9,9 +9,6 @@
 namespace docextract::llm {
 namespace {
 
-constexpr uint64_t kEncodedBlockChars =
-    text::base64_encoded_size(ChatRequestBody::kPictureBlockBytes);
-
 // Copies what of `part` lies at or after `offset` (counted within `part`) into `out`.
 size_t copy_part(const std::string& part, uint64_t offset, char* out, size_t max) {
   const size_t count = std::min<uint64_t>(max, part.size() - offset);
@@ -45,9 +42,7 @@ size_t ChatRequestBody::read(char* out, size_t max) {
     if (position_ < prefix_.size()) {
       count = copy_part(prefix_, position_, out + written, max - written);
     } else if (position_ < picture_end) {
-      const uint64_t at = position_ - prefix_.size();
-      load_block_at(at);
-      count = copy_part(block_, at - block_start_, out + written, max - written);
+      count = encode_picture_at(position_ - prefix_.size(), out + written, max - written);
     } else {
       count = copy_part(suffix_, position_ - picture_end, out + written, max - written);
     }
@@ -57,19 +52,27 @@ size_t ChatRequestBody::read(char* out, size_t max) {
   return written;
 }
 
-void ChatRequestBody::load_block_at(uint64_t at) {
-  if (block_loaded_ && at >= block_start_ && at < block_start_ + block_.size()) return;
-  block_loaded_ = false;
-  const uint64_t index = at / kEncodedBlockChars;
-  const uint64_t offset = index * kPictureBlockBytes;
-  const size_t count = std::min<uint64_t>(kPictureBlockBytes, picture_.size() - offset);
-  raw_.resize(count);
-  picture_.read(offset, raw_.data(), count);
+size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
+  const uint64_t first_byte = at / 4 * 3;
+  const uint64_t left = picture_.size() - first_byte;
+  if (at % 4 == 0 && max >= 4) {
+    // Whole groups of four characters, encoded where libcurl wants them.
+    const size_t count = std::min<uint64_t>({max / 4 * 3, kPictureBlockBytes, left});
+    return text::base64_encode_into(picture_bytes(first_byte, count), out);
+  }
+  // A group cut by the end of `out` or by a rewind: encoded aside, the part wanted copied.
+  char group[4];
+  text::base64_encode_into(picture_bytes(first_byte, std::min<uint64_t>(3, left)), group);
+  const size_t skip = at % 4;
+  const size_t count = std::min(max, 4 - skip);
+  std::memcpy(out, group + skip, count);
+  return count;
+}
+
+std::string_view ChatRequestBody::picture_bytes(uint64_t offset, size_t count) {
+  const std::string_view bytes = picture_.bytes_at(offset, count, raw_);
   if (offset + count == picture_.size()) picture_.check_not_grown();
-  block_.resize(text::base64_encoded_size(count));
-  text::base64_encode_into(raw_, block_.data());
-  block_start_ = index * kEncodedBlockChars;
-  block_loaded_ = true;
+  return bytes;
 }
 
 }  // namespace docextract::llm

@@ -1,7 +1,8 @@
 // The body of a chat request with its picture encoded while it is sent: the JSON text up to
 // the picture's marker, the picture's Base64, then the rest of the text. The bytes are those
 // of the whole JSON text with the Base64 in place of the marker, yet the Base64 (4/3 of the
-// picture) and that text never exist; at most one block of each is held.
+// picture) and that text never exist: the Base64 is written straight into the sender's buffer,
+// from at most one block of the picture at a time.
 //
 //   DocumentBytes picture(image);
 //   ChatRequestBody body(to_wire(json_with_marker), picture);
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "llm/document_bytes.h"
 #include "llm/http_client.h"
@@ -19,8 +21,8 @@ namespace docextract::llm {
 
 class ChatRequestBody final : public BodySource {
  public:
-  // Bytes of the picture read and encoded at a time (a multiple of 3, so that the blocks'
-  // encodings join up).
+  // The most bytes of the picture read and encoded at a time (a multiple of 3, so that the
+  // blocks' encodings join up).
   static constexpr size_t kPictureBlockBytes = 3 * 21'845;
 
   // `wire` holds the picture's marker exactly once, or, without a picture, not at all.
@@ -32,18 +34,19 @@ class ChatRequestBody final : public BodySource {
   void seek(uint64_t offset) override { position_ = offset; }
 
  private:
-  // Makes block_ hold the encoded block that contains the encoded offset `at`.
-  void load_block_at(uint64_t at);
+  // Writes the picture's encoding from its encoded offset `at` into `out`, at most `max`
+  // characters; returns how many.
+  size_t encode_picture_at(uint64_t at, char* out, size_t max);
+  // `count` bytes of the picture from `offset`; the last ones also check that a stored file
+  // has not grown.
+  std::string_view picture_bytes(uint64_t offset, size_t count);
 
   const DocumentBytes& picture_;
   std::string prefix_;
   std::string suffix_;
   uint64_t encoded_size_ = 0;
   uint64_t position_ = 0;
-  std::string raw_;    // one block of the picture
-  std::string block_;  // its encoding
-  uint64_t block_start_ = 0;
-  bool block_loaded_ = false;
+  std::string raw_;  // one block of a stored picture, read for encoding
 };
 
 }  // namespace docextract::llm

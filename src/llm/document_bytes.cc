@@ -30,6 +30,17 @@ void DocumentBytes::read(uint64_t offset, char* out, size_t count) const {
   if (file_->read_at(offset, out, count) != count) fail_changed();
 }
 
+std::string_view DocumentBytes::bytes_at(uint64_t offset, size_t count,
+                                         std::string& scratch) const {
+  if (!file_) {
+    if (offset > size_ || count > size_ - offset) fail_changed();
+    return bytes_.substr(offset, count);
+  }
+  scratch.resize(count);
+  read(offset, scratch.data(), count);
+  return scratch;
+}
+
 void DocumentBytes::check_not_grown() const {
   char probe = 0;
   if (file_ && file_->read_at(size_, &probe, 1) != 0) fail_changed();

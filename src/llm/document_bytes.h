@@ -36,6 +36,9 @@ class DocumentBytes {
   // Copies `count` bytes from `offset` into `out`. Throws with a Russian message when the
   // stored file no longer has the size it had when it was opened.
   void read(uint64_t offset, char* out, size_t count) const;
+  // The `count` bytes from `offset`: a view of the bytes in memory, or of `scratch` holding
+  // them read from the file. Throws like read().
+  std::string_view bytes_at(uint64_t offset, size_t count, std::string& scratch) const;
   // Throws likewise when the stored file has grown past its size since it was opened.
   void check_not_grown() const;
 

@@ -419,6 +419,12 @@ struct BodyFeeds {
   }
 };
 
+// libcurl's upload buffer is made afresh for every transfer. Below kLargeBodyBytes a small one
+// keeps the memory of many requests in flight small; a large body keeps libcurl's 64 KB, which
+// writes it in fewer pieces.
+constexpr uint64_t kLargeBodyBytes = uint64_t{1} << 20;
+constexpr long kSmallUploadBufferBytes = 16 * 1024;
+
 // The method and the body: a multipart form, nothing (GET), a body source or the raw body.
 // The returned form must outlive the transfer.
 std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& request,
@@ -450,6 +456,9 @@ std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& req
     check(curl_easy_setopt(h, CURLOPT_READDATA, feed));
     check(curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek));
     check(curl_easy_setopt(h, CURLOPT_SEEKDATA, feed));
+    if (request.body_source->size() < kLargeBodyBytes) {
+      check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSmallUploadBufferBytes));
+    }
   } else if (request.method == "GET" && request.body.empty()) {
     check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
     return mime;

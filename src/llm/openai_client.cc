@@ -48,37 +48,46 @@ bool should_retry(const HttpResponse& response) {
   return status == 408 || status == 409 || status == 429 || status >= 500;
 }
 
-milliseconds backoff(const OpenAIClientOptions& options, int retry, std::mt19937& random) {
+// The generator of the pauses' jitter, made and seeded on a thread's first retry: most threads
+// never retry.
+std::mt19937& retry_random() {
+  thread_local std::mt19937 random(std::random_device{}());
+  return random;
+}
+
+milliseconds backoff(const OpenAIClientOptions& options, int retry) {
   double pause =
       static_cast<double>(options.initial_retry_delay.count()) * std::pow(2.0, std::min(retry, 30));
   pause = std::min(pause, static_cast<double>(options.max_retry_delay.count()));
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
-  return to_millis(pause * (1.0 - 0.25 * jitter(random)));
+  return to_millis(pause * (1.0 - 0.25 * jitter(retry_random())));
 }
 
 milliseconds pause_before_retry(const OpenAIClientOptions& options, int retry,
-                                const HttpResponse* response, std::mt19937& random) {
+                                const HttpResponse* response) {
   if (response != nullptr) {
     if (auto asked = requested_retry_pause(*response);
         asked && asked->count() > 0 && *asked <= options.max_retry_after) {
       return *asked;
     }
   }
-  return backoff(options, retry, random);
+  return backoff(options, retry);
 }
 
-service::ChatResult read_completion(const HttpResponse& response, const std::string& shown_url) {
+// `url` is the request's address; its display form is made only for a message.
+service::ChatResult read_completion(const HttpResponse& response, const std::string& url) {
   try {
     return service::ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
   } catch (const ReplyError& error) {
-    return service::ChatResult::fail("Некорректный ответ от " + shown_url + ": " + error.what(),
-                                     service::FailureKind::no_json);
+    return service::ChatResult::fail(
+        "Некорректный ответ от " + url_for_display(url) + ": " + error.what(),
+        service::FailureKind::no_json);
   }
 }
 
-service::ChatResult status_failure(const HttpResponse& response, const std::string& shown_url,
+service::ChatResult status_failure(const HttpResponse& response, const std::string& url,
                                    ServiceRefusal* refusal) {
-  std::string text = "Ошибка " + std::to_string(response.status) + " от " + shown_url;
+  std::string text = "Ошибка " + std::to_string(response.status) + " от " + url_for_display(url);
   std::string message = service_error_message(response.body);
   if (!message.empty()) text += ": " + message;
   if (refusal != nullptr) *refusal = {response.status, std::move(message)};
@@ -134,9 +143,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
   request.stop = options.stop;
   request.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
   request.total_timeout_ms = static_cast<long>(options.total_timeout.count());
-  const std::string shown_url = url_for_display(request.url);
 
-  thread_local std::mt19937 random(std::random_device{}());  // seeded once per thread
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < options.max_retries;
     HttpResponse response;
@@ -145,20 +152,18 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
     } catch (const HttpError& error) {
       if (!may_retry || !error.transient())
         return service::ChatResult::fail(reply_text(error.what()), failure_kind_of(error));
-      if (!pause_unless_stopped(options.stop,
-                                pause_before_retry(options, attempt, nullptr, random))) {
+      if (!pause_unless_stopped(options.stop, pause_before_retry(options, attempt, nullptr))) {
         return service::ChatResult::fail(kCancelledMessage);
       }
       continue;
     }
     if (response.status >= 200 && response.status < 300) {
-      return read_completion(response, shown_url);
+      return read_completion(response, request.url);
     }
     if (!may_retry || !should_retry(response)) {
-      return status_failure(response, shown_url, refusal);
+      return status_failure(response, request.url, refusal);
     }
-    if (!pause_unless_stopped(options.stop,
-                              pause_before_retry(options, attempt, &response, random))) {
+    if (!pause_unless_stopped(options.stop, pause_before_retry(options, attempt, &response))) {
       return service::ChatResult::fail(kCancelledMessage);
     }
   }
