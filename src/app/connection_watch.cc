@@ -1,5 +1,6 @@
 #include "app/connection_watch.h"
 
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the limits are looked at, how soon a newly parked connection is watched, and how
-// soon a hang-up of a parked client is seen.
+// How often the time limits are looked at.
 constexpr std::chrono::milliseconds kWatchPeriod{100};
 
 }  // namespace
@@ -24,7 +24,7 @@ ConnectionWatch::~ConnectionWatch() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  hangups_.interrupt();
   thread_.join();
 }
 
@@ -37,12 +37,16 @@ ConnectionWatch::Id ConnectionWatch::open(int fd) {
 
 void ConnectionWatch::close(Id id) {
   std::lock_guard lock(mutex_);
-  connections_.erase(id);
+  if (auto it = connections_.find(id); it != connections_.end()) {
+    unwatch(it->second);
+    connections_.erase(it);
+  }
 }
 
 void ConnectionWatch::await_head(Id id) {
   std::lock_guard lock(mutex_);
   if (auto it = connections_.find(id); it != connections_.end()) {
+    unwatch(it->second);
     it->second.phase = Phase::head;
     it->second.since = Clock::now();
     it->second.on_hangup = nullptr;
@@ -64,22 +68,33 @@ void ConnectionWatch::add_body_bytes(Id id, std::size_t bytes) {
 }
 
 void ConnectionWatch::park(Id id, std::function<void()> on_hangup) {
-  // The watching thread takes the connection up within kWatchPeriod, without being woken:
-  // most requests end in milliseconds, and waking it for each cost them a thread switch on a
-  // busy processor, while a client leaving a long model call is noticed a little later.
   std::lock_guard lock(mutex_);
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.phase = Phase::parked;
   it->second.on_hangup = std::move(on_hangup);
+  if (it->second.watched) return;
+  try {
+    hangups_.add(it->second.fd, id);
+    it->second.watched = true;
+  } catch (const std::system_error&) {
+    // Out of kernel memory: this request runs to its end even if its client leaves.
+  }
 }
 
 void ConnectionWatch::reply(Id id) {
   std::lock_guard lock(mutex_);
   if (auto it = connections_.find(id); it != connections_.end()) {
+    unwatch(it->second);
     it->second.phase = Phase::replying;
     it->second.on_hangup = nullptr;
   }
+}
+
+void ConnectionWatch::unwatch(Connection& connection) {
+  if (!connection.watched) return;
+  hangups_.remove(connection.fd);
+  connection.watched = false;
 }
 
 void ConnectionWatch::enforce_deadlines() {
@@ -104,31 +119,23 @@ void ConnectionWatch::enforce_deadlines() {
 
 void ConnectionWatch::run() {
   std::unique_lock lock(mutex_);
+  auto next_check = Clock::now();
   while (!stopping_) {
-    enforce_deadlines();
-    std::vector<Id> parked;
-    std::vector<int> fds;
-    for (const auto& [id, connection] : connections_) {
-      if (connection.phase == Phase::parked && connection.on_hangup) {
-        parked.push_back(id);
-        fds.push_back(connection.fd);
-      }
+    if (Clock::now() >= next_check) {
+      enforce_deadlines();
+      next_check = Clock::now() + kWatchPeriod;
     }
-    if (fds.empty()) {
-      changed_.wait_for(lock, kWatchPeriod);
-      continue;
-    }
-    // A parked connection's descriptor stays open while it is parked: the library neither
-    // reads nor closes a suspended connection.
+    // A parked connection's descriptor stays open while it is watched: the library neither
+    // reads nor closes a suspended connection, and unwatch() comes before close().
     lock.unlock();
-    const std::vector<bool> gone = sys::wait_for_hangup(fds, kWatchPeriod);
+    const std::vector<Id> gone =
+        hangups_.wait(std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()));
     lock.lock();
     std::vector<std::function<void()>> hangups;
-    for (std::size_t i = 0; i < parked.size(); ++i) {
-      if (!gone[i]) continue;
-      auto it = connections_.find(parked[i]);
+    for (const Id id : gone) {
+      auto it = connections_.find(id);
       if (it == connections_.end() || it->second.phase != Phase::parked) continue;
-      hangups.push_back(std::move(it->second.on_hangup));
+      if (it->second.on_hangup) hangups.push_back(std::move(it->second.on_hangup));
       it->second.on_hangup = nullptr;
     }
     if (hangups.empty()) continue;

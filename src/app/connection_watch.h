@@ -7,8 +7,7 @@
 //   body    - receiving a body: after `body_grace` the body must have come at no less than
 //             `body_min_rate` bytes a second on average;
 //   parked  - its request is being worked on and the library does not read the socket: a
-//             hang-up of the client calls the connection's on_hangup within a tenth of a
-//             second;
+//             hang-up of the client calls the connection's on_hangup at once;
 //   replying - limited by the library's idle time-out only.
 // A connection over its limit is shut down (sys::shut_down_socket); the library then sees
 // its end and closes it as usual.
@@ -20,13 +19,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "sys/socket_hangup.h"
 
 namespace docextract::app {
 
@@ -68,17 +68,19 @@ class ConnectionWatch {
     std::chrono::steady_clock::time_point since;
     std::size_t body_bytes = 0;
     std::function<void()> on_hangup;
+    bool watched = false;  // registered with hangups_
   };
 
   void run();
-  void enforce_deadlines();  // with mutex_ held
+  void enforce_deadlines();              // with mutex_ held
+  void unwatch(Connection& connection);  // with mutex_ held
 
   const ConnectionLimits limits_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::unordered_map<Id, Connection> connections_;
   Id next_id_ = 1;
   bool stopping_ = false;
+  sys::HangupWatch hangups_;
   std::thread thread_;
 };
 

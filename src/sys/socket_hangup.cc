@@ -1,28 +1,85 @@
 #include "sys/socket_hangup.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <system_error>
 
 namespace docextract::sys {
+namespace {
 
-std::vector<bool> wait_for_hangup(std::span<const int> fds, std::chrono::milliseconds timeout) {
-  std::vector<bool> gone(fds.size(), false);
-  if (fds.empty()) {
-    std::this_thread::sleep_for(timeout);
-    return gone;
+// Hang-ups taken from the kernel per wait; more are taken by the next one.
+constexpr int kHangupsPerWait = 64;
+// The key of the descriptor that interrupts a wait; a socket's key is never this.
+constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+HangupWatch::HangupWatch() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) fail("epoll_create1");
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    const int error = errno;
+    ::close(epoll_fd_);
+    errno = error;
+    fail("eventfd");
   }
-  std::vector<pollfd> polled;
-  polled.reserve(fds.size());
-  for (int fd : fds) polled.push_back({fd, POLLRDHUP, 0});
-  const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(timeout.count()));
-  if (ready <= 0) return gone;  // nothing, or interrupted: the caller looks again soon
-  for (size_t i = 0; i < polled.size(); ++i) {
-    gone[i] = (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeKey;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event) != 0) {
+    const int error = errno;
+    ::close(wake_fd_);
+    ::close(epoll_fd_);
+    errno = error;
+    fail("epoll_ctl");
   }
-  return gone;
+}
+
+HangupWatch::~HangupWatch() {
+  ::close(wake_fd_);
+  ::close(epoll_fd_);
+}
+
+void HangupWatch::add(int fd, std::uint64_t key) {
+  epoll_event event{};
+  // One report per socket: a peer that has gone stays gone, and would be reported again by
+  // every wait until the socket is removed.
+  event.events = EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = key;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll_ctl");
+}
+
+void HangupWatch::remove(int fd) noexcept { ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+std::vector<std::uint64_t> HangupWatch::wait(std::chrono::milliseconds timeout) {
+  epoll_event events[kHangupsPerWait];
+  const int ready = ::epoll_wait(epoll_fd_, events, kHangupsPerWait,
+                                 static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)));
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < ready; ++i) {  // none when interrupted by a signal: the caller looks again
+    if (events[i].data.u64 == kWakeKey) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+    } else {
+      keys.push_back(events[i].data.u64);
+    }
+  }
+  return keys;
+}
+
+void HangupWatch::interrupt() noexcept {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
 void shut_down_socket(int fd) noexcept { ::shutdown(fd, SHUT_RDWR); }

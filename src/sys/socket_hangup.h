@@ -1,20 +1,44 @@
 // Looks at connected sockets from outside the code that reads them: whether the peer has hung
 // up, and ending a connection so that its reader sees the end at once.
 //
-//   std::vector<bool> gone = sys::wait_for_hangup(fds, std::chrono::milliseconds(200));
-//   sys::shut_down_socket(fd);  // the reader's next recv() returns 0
+//   HangupWatch watch;
+//   watch.add(fd, 7);                           // while nobody reads fd
+//   for (std::uint64_t key : watch.wait(100ms))  // 7 once the peer of fd has gone
+//     ...;
+//   watch.remove(fd);                           // before fd is closed
+//   sys::shut_down_socket(fd);                  // the reader's next recv() returns 0
 #pragma once
 
 #include <chrono>
-#include <span>
+#include <cstdint>
 #include <vector>
 
 namespace docextract::sys {
 
-// Waits up to `timeout` for any socket of `fds` to be closed or half-closed by its peer (or to
-// fail). Unread data waiting on a socket does not count. Element i is true when fds[i] has
-// hung up. Without sockets it just sleeps for `timeout`.
-std::vector<bool> wait_for_hangup(std::span<const int> fds, std::chrono::milliseconds timeout);
+// Sockets watched for a peer that closes or half-closes the connection, or for a failure;
+// unread data does not count. A socket is registered once and costs nothing while its peer is
+// quiet, so a wait does not grow with the number watched. Safe to use from several threads.
+class HangupWatch {
+ public:
+  HangupWatch();  // throws std::system_error
+  ~HangupWatch();
+  HangupWatch(const HangupWatch&) = delete;
+  HangupWatch& operator=(const HangupWatch&) = delete;
+
+  // Starts watching `fd`, reported as `key`. Throws std::system_error.
+  void add(int fd, std::uint64_t key);
+  // Stops watching `fd` (nothing when it is not watched).
+  void remove(int fd) noexcept;
+  // Waits up to `timeout` for hang-ups and returns their keys; interrupt() ends the wait early.
+  // Each socket is reported once.
+  std::vector<std::uint64_t> wait(std::chrono::milliseconds timeout);
+  // Makes a wait that is under way, or the next one, return at once.
+  void interrupt() noexcept;
+
+ private:
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+};
 
 // Shuts down both directions of the connection on `fd` (the descriptor stays open and owned
 // by its owner).
