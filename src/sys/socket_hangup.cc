@@ -23,31 +23,13 @@ constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
 
 }  // namespace
 
-HangupWatch::HangupWatch() {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0) fail("epoll_create1");
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    const int error = errno;
-    ::close(epoll_fd_);
-    errno = error;
-    fail("eventfd");
-  }
+HangupWatch::HangupWatch()
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!epoll_ || !wake_) fail("epoll_create1/eventfd");
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kWakeKey;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event) != 0) {
-    const int error = errno;
-    ::close(wake_fd_);
-    ::close(epoll_fd_);
-    errno = error;
-    fail("epoll_ctl");
-  }
-}
-
-HangupWatch::~HangupWatch() {
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) fail("epoll_ctl");
 }
 
 void HangupWatch::add(int fd, std::uint64_t key) {
@@ -56,20 +38,20 @@ void HangupWatch::add(int fd, std::uint64_t key) {
   // every wait until the socket is removed.
   event.events = EPOLLRDHUP | EPOLLONESHOT;
   event.data.u64 = key;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll_ctl");
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll_ctl");
 }
 
-void HangupWatch::remove(int fd) noexcept { ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
+void HangupWatch::remove(int fd) noexcept { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
 
 std::vector<std::uint64_t> HangupWatch::wait(std::chrono::milliseconds timeout) {
   epoll_event events[kHangupsPerWait];
-  const int ready = ::epoll_wait(epoll_fd_, events, kHangupsPerWait,
+  const int ready = ::epoll_wait(epoll_.get(), events, kHangupsPerWait,
                                  static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)));
   std::vector<std::uint64_t> keys;
   for (int i = 0; i < ready; ++i) {  // none when interrupted by a signal: the caller looks again
     if (events[i].data.u64 == kWakeKey) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
     } else {
       keys.push_back(events[i].data.u64);
     }
@@ -79,7 +61,7 @@ std::vector<std::uint64_t> HangupWatch::wait(std::chrono::milliseconds timeout) 
 
 void HangupWatch::interrupt() noexcept {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void shut_down_socket(int fd) noexcept { ::shutdown(fd, SHUT_RDWR); }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sys/fd.h"
+
 namespace docextract::sys {
 
 // Sockets watched for a peer that closes or half-closes the connection, or for a failure;
@@ -21,7 +23,6 @@ namespace docextract::sys {
 class HangupWatch {
  public:
   HangupWatch();  // throws std::system_error
-  ~HangupWatch();
   HangupWatch(const HangupWatch&) = delete;
   HangupWatch& operator=(const HangupWatch&) = delete;
 
@@ -36,8 +37,8 @@ class HangupWatch {
   void interrupt() noexcept;
 
  private:
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  Fd epoll_;
+  Fd wake_;  // an eventfd in the epoll set, for interrupt()
 };
 
 // Shuts down both directions of the connection on `fd` (the descriptor stays open and owned
