@@ -126,6 +126,14 @@ class Connection {
   // Runs `call(session, service, entry)` on the open connection, opening it first when there is
   // none. Throws CredentialStoreError(failure + reason) when the store cannot be reached or
   // the call fails; the connection is then dropped, and reopened by a later call.
+  // True while the last call failed less than kUnreachableRetry ago: with_service would throw
+  // at once.
+  bool failed_recently() {
+    std::lock_guard lock(mutex_);
+    return !failed_reason_.empty() &&
+           std::chrono::steady_clock::now() - failed_at_ < kUnreachableRetry;
+  }
+
   template <typename Call>
   auto with_service(const CredentialStoreId& id, const std::string& failure, Call call) {
     std::lock_guard lock(mutex_);
@@ -263,6 +271,16 @@ std::optional<std::string> CredentialStore::lookup_for(const std::string& file_s
   std::optional<std::string> value = lookup();  // a failure is not remembered here
   answer_memory().keep(entry, {file_stamp, value, asked_at});
   return value;
+}
+
+std::optional<std::string> CredentialStore::lookup_for_or_nothing(
+    const std::string& file_stamp) const {
+  if (connection_to(id_.service_bus_name).failed_recently()) return std::nullopt;
+  try {
+    return lookup_for(file_stamp);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void CredentialStore::store(std::string_view secret) const {

@@ -57,6 +57,10 @@ class CredentialStore {
   // kRememberedAnswerLifetime ago for the same `file_stamp` (a text naming one state of the
   // settings file) and no store() or remove() of this process has changed the entry since.
   std::optional<std::string> lookup_for(const std::string& file_stamp) const;
+  // lookup_for(), with nothing instead of an error when the store cannot be reached or read.
+  // While a failure is recent (kUnreachableRetry) the answer comes without trying the store
+  // and without an exception, so the requests of a machine with no keyring pay nothing for it.
+  std::optional<std::string> lookup_for_or_nothing(const std::string& file_stamp) const;
   // Stores `secret`, replacing any previous one. Throws CredentialStoreError.
   void store(std::string_view secret) const;
   // Removes the secret; removing one that is absent is no error. Throws CredentialStoreError.

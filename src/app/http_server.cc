@@ -95,8 +95,9 @@ namespace {
 
 // The library's memory for one connection: the request head (up to max_header_bytes, checked
 // once it is complete) and the read buffer of the body. A head too large for it gets the
-// library's own 431.
-constexpr std::size_t kConnectionMemoryBytes = std::size_t{128} * 1024;
+// library's own 431. The library maps it afresh and zeroes all of it for every connection, so
+// it is only as large as a head some way over the 64 KB limit needs to get the failure record.
+constexpr std::size_t kConnectionMemoryBytes = std::size_t{96} * 1024;
 // The multipart parser's buffer for part headers; part contents pass through in pieces.
 constexpr std::size_t kFormParserBufferBytes = std::size_t{16} * 1024;
 // On the way out, how long the replies of cancelled requests may take to go out before their

@@ -82,14 +82,11 @@ Json load_settings(const std::filesystem::path& settings_path, const CredentialS
   } catch (const std::exception&) {
     settings = service::default_settings();
   }
-  try {
-    // Asked once per state of the settings file (and at least every half minute): the window's
-    // save rewrites the file and the store, so a saved key is used by the next request.
-    if (std::optional<std::string> key = store.lookup_for(stamp)) {
-      settings[kApiKey] = std::move(*key);
-    }
-  } catch (const std::exception&) {
-    // An unreachable store leaves the file's value (or the default) standing.
+  // Asked once per state of the settings file (and at least every half minute): the window's
+  // save rewrites the file and the store, so a saved key is used by the next request. An
+  // unreachable store leaves the file's value (or the default) standing.
+  if (std::optional<std::string> key = store.lookup_for_or_nothing(stamp)) {
+    settings[kApiKey] = std::move(*key);
   }
   return settings;
 }

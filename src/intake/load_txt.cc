@@ -27,9 +27,12 @@ bool undefined_in_charset(std::string_view bytes, std::string_view charset) {
 }  // namespace
 
 std::string load_txt_file(const std::string& file_path) {
+  return decode_txt_bytes(sys::read_whole_file(file_path));
+}
+
+std::string decode_txt_bytes(std::string bytes) {
   // The file is held once, and at most one decoded copy beside it. Line ends are unified
   // before decoding: CR and LF are the same bytes in every encoding tried.
-  std::string bytes = sys::read_whole_file(file_path);
   text::normalize_newlines_in_place(bytes);
   // A UTF-8 byte-order mark stays in the text.
   if (text::is_valid_utf8(bytes) && !text::is_blank(bytes)) return bytes;

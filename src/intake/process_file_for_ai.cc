@@ -1,5 +1,8 @@
 // AIService::process_file_for_ai and load_file_as_text: the table of accepted extensions.
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "intake/accepted_formats.h"
 #include "intake/document_reader.h"
@@ -37,9 +40,12 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
   // Plain text is only decoded (UTF-8 checked, or ICU's table converters), in time and memory
   // linear in its size: a small file is decoded here, without a worker's round trip. A larger
   // one goes to a worker like every other kind, whose memory limit bounds the decoded copies.
-  if (extension == ".txt" && sys::readable_file_size(file_path) <= intake::kTextDecodedHereBytes) {
-    return {"text", intake::load_txt_file(file_path), intake::final_component(file_path),
-            "text/plain"};
+  if (extension == ".txt") {
+    if (std::optional<std::string> bytes =
+            sys::read_file_within(file_path, intake::kTextDecodedHereBytes)) {
+      return {"text", intake::decode_txt_bytes(std::move(*bytes)),
+              intake::final_component(file_path), "text/plain"};
+    }
   }
   // Every other accepted kind has its content parsed: in a document worker, never here.
   if (intake::is_parsed_extension(extension)) {

@@ -13,6 +13,8 @@ inline constexpr size_t kTextDecodedHereBytes = size_t{1} << 20;
 
 // Each raises as the AIService operation of the same name does.
 std::string load_txt_file(const std::string& file_path);
+// The text of a plain-text file's bytes, as load_txt_file gives it.
+std::string decode_txt_bytes(std::string bytes);
 std::string load_docx_file(const std::string& file_path);
 std::string load_html_file(const std::string& file_path);
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "sys/fd.h"
 
@@ -17,21 +19,26 @@ FileReadError::FileReadError(const std::string& path, int error)
 
 std::string error_text(int error) { return std::strerror(error); }
 
-std::string read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw FileReadError(path, errno);
+namespace {
+
+// The bytes of the open file `fd` (named `path` in messages) in one buffer sized once from the
+// file's size; nothing when there are more than `max_bytes`. A file that grew meanwhile is read
+// on in chunks, up to one byte past the limit.
+std::optional<std::string> read_open_file(const Fd& fd, const std::string& path, size_t max_bytes) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileReadError(path, errno);
   if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
+  const size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  if (size > max_bytes) return std::nullopt;
 
-  // A file that grew meanwhile is read on in chunks.
-  std::string bytes(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0, '\0');
+  std::string bytes(size, '\0');
   size_t filled = 0;
   char extra[65536];
   for (;;) {
     const bool into_buffer = filled < bytes.size();
     char* target = into_buffer ? bytes.data() + filled : extra;
-    const size_t room = into_buffer ? bytes.size() - filled : sizeof extra;
+    size_t room = into_buffer ? bytes.size() - filled : sizeof extra;
+    if (!into_buffer) room = std::min(room, max_bytes - filled + 1);
     const ssize_t got = ::read(fd.get(), target, room);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -43,10 +50,27 @@ std::string read_whole_file(const std::string& path) {
     } else {
       bytes.append(extra, static_cast<size_t>(got));
       filled = bytes.size();
+      if (filled > max_bytes) return std::nullopt;
     }
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Fd open_for_reading(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw FileReadError(path, errno);
+  return fd;
+}
+
+}  // namespace
+
+std::string read_whole_file(const std::string& path) {
+  return *read_open_file(open_for_reading(path), path, std::numeric_limits<size_t>::max() - 1);
+}
+
+std::optional<std::string> read_file_within(const std::string& path, size_t max_bytes) {
+  return read_open_file(open_for_reading(path), path, max_bytes);
 }
 
 size_t readable_file_size(const std::string& path) {

@@ -1,6 +1,8 @@
 // Reading and writing whole files through plain descriptors.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ class FileReadError : public std::runtime_error {
 // copied on the way in. Throws FileReadError when the file cannot be opened or read (a folder
 // counts as EISDIR).
 std::string read_whole_file(const std::string& path);
+
+// The file's bytes, read as read_whole_file does, when it holds at most `max_bytes`; nothing
+// when it holds more (then at most max_bytes + 1 of them have been read). Throws likewise.
+std::optional<std::string> read_file_within(const std::string& path, size_t max_bytes);
 
 // The size of a file that can be opened for reading, without reading it. Throws FileReadError
 // as read_whole_file does.

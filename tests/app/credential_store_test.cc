@@ -55,6 +55,7 @@ TEST(CredentialStoreTest, AnswersAreRememberedPerFileStateUntilThisProcessChange
   store_from_outside(id, "changed-outside");
   EXPECT_EQ(store.lookup(), "changed-outside");
   EXPECT_EQ(store.lookup_for("state-1"), "first") << "same file state: remembered";
+  EXPECT_EQ(store.lookup_for_or_nothing("state-1"), "first");
   EXPECT_EQ(store.lookup_for("state-2"), "changed-outside") << "the file changed: asked again";
 
   // This process's own changes are seen at once, whatever the file state.

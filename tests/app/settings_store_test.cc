@@ -183,6 +183,8 @@ class NoSessionBusChild : public ::testing::Test {
 TEST_F(NoSessionBusChild, StoreCallsFailWithRussianMessageWithoutTheSecret) {
   const CredentialStore store;  // the program's own entry
   EXPECT_THROW(store.lookup(), CredentialStoreError);
+  // Once the failure is known, the requests' form answers nothing, again and again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store.lookup_for_or_nothing("state"), std::nullopt);
   try {
     store.store("sk-very-secret-value");
     FAIL() << "storing without a session bus must fail";

@@ -39,6 +39,18 @@ TEST(FileIoTest, ReadsWholeFilesAndNamesWhatFailed) {
   }
 }
 
+TEST(FileIoTest, ReadsFilesWithinALimitOnly) {
+  TempDir dir;
+  const std::string text(1000, 't');
+  const std::string path = dir.write("a.txt", text).string();
+  EXPECT_EQ(sys::read_file_within(path, 1000), text);
+  EXPECT_EQ(sys::read_file_within(path, 999), std::nullopt);
+  EXPECT_EQ(sys::read_file_within(dir.write("empty", "").string(), 0), "");
+  // A file whose size says nothing of its length is read only up to one byte past the limit.
+  EXPECT_EQ(sys::read_file_within("/dev/zero", 100'000), std::nullopt);
+  EXPECT_THROW(sys::read_file_within((dir / "missing").string(), 10), sys::FileReadError);
+}
+
 // What a clean-up in another process sees of a held file: locked while it lives, gone after.
 TEST(HeldFileTest, IsLockedWhileItLivesAndGoneAfter) {
   TempDir dir;
