@@ -36,6 +36,12 @@ class FormUpload {
   StoredUpload* upload() const { return upload_.get(); }
   // Deletes the stored copy now.
   void drop() { upload_.reset(); }
+  // Deletes the stored copy's name now and hands over the rest of it (see
+  // StoredUpload::remove_name); null when there is none.
+  std::unique_ptr<StoredUpload> drop_name() {
+    if (upload_) upload_->remove_name();
+    return std::move(upload_);
+  }
   const std::string& client_name() const { return client_name_; }
   const std::string& error() const { return error_; }
 

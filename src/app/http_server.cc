@@ -429,7 +429,8 @@ struct HttpServer::Impl {
         reply = error_reply(500);
       }
     }
-    exchange.upload.drop();
+    // The copy is gone before the reply goes out; freeing its pages waits until it is handed over.
+    const std::unique_ptr<StoredUpload> removed = exchange.upload.drop_name();
     complete(shared, std::move(reply));
   }
 

@@ -32,6 +32,8 @@ class StoredUpload {
   void append(std::string_view bytes);
   // Deletes the copy now (its request has been given up).
   void remove() noexcept { file_.remove(); }
+  // Deletes the copy's name now; its pages are freed when this object goes away.
+  void remove_name() noexcept { file_.remove_name(); }
 
   const std::filesystem::path& path() const { return file_.path(); }
 

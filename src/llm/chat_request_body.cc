@@ -60,12 +60,20 @@ size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
     const size_t count = std::min<uint64_t>({max / 4 * 3, kPictureBlockBytes, left});
     return text::base64_encode_into(picture_bytes(first_byte, count), out);
   }
-  // A group cut by the end of `out` or by a rewind: encoded aside, the part wanted copied.
-  char group[4];
-  text::base64_encode_into(picture_bytes(first_byte, std::min<uint64_t>(3, left)), group);
+  // A group cut by the end of `out` or by a rewind: encoded aside, the part wanted copied. The
+  // end of `out` is met in every buffer, and the rest of the group is asked for next: it is
+  // kept for that.
+  if (group_start_ != first_byte) {
+    const size_t count = std::min<uint64_t>(3, left);
+    char raw[3];
+    picture_.read(first_byte, raw, count);
+    if (first_byte + count == picture_.size()) picture_.check_not_grown();
+    text::base64_encode_into(std::string_view(raw, count), group_);
+    group_start_ = first_byte;
+  }
   const size_t skip = at % 4;
   const size_t count = std::min(max, 4 - skip);
-  std::memcpy(out, group + skip, count);
+  std::memcpy(out, group_ + skip, count);
   return count;
 }
 

@@ -31,7 +31,10 @@ class ChatRequestBody final : public BodySource {
 
   uint64_t size() const override { return prefix_.size() + encoded_size_ + suffix_.size(); }
   size_t read(char* out, size_t max) override;
-  void seek(uint64_t offset) override { position_ = offset; }
+  void seek(uint64_t offset) override {
+    position_ = offset;
+    group_start_ = kNoGroup;  // a rewind reads the picture afresh
+  }
 
  private:
   // Writes the picture's encoding from its encoded offset `at` into `out`, at most `max`
@@ -47,6 +50,9 @@ class ChatRequestBody final : public BodySource {
   uint64_t encoded_size_ = 0;
   uint64_t position_ = 0;
   std::string raw_;  // one block of a stored picture, read for encoding
+  static constexpr uint64_t kNoGroup = UINT64_MAX;
+  uint64_t group_start_ = kNoGroup;  // the picture offset of the group encoded in group_
+  char group_[4] = {};
 };
 
 }  // namespace docextract::llm

@@ -59,6 +59,9 @@ class HeldFile {
   bool empty() const { return file_.empty(); }
   // Removes the file now; the lock goes with the descriptor, after the name is gone.
   void remove() noexcept;
+  // Removes the name now and keeps the descriptor until remove() or the end: the last close
+  // of a removed file frees its pages, which can wait until more urgent work is done.
+  void remove_name() noexcept { file_.remove(); }
 
  private:
   Fd fd_;  // declared first: closed after the name is removed

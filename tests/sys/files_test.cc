@@ -75,6 +75,18 @@ TEST(HeldFileTest, IsLockedWhileItLivesAndGoneAfter) {
     EXPECT_TRUE(std::filesystem::exists(path));  // the failed create left the first alone
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Without its name the file is still open until the end.
+  sys::HeldFile file;
+  ASSERT_EQ(file.create(path, 0600), 0);
+  ASSERT_EQ(file.append("abc"), 0);
+  file.remove_name();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  char bytes[3] = {};
+  EXPECT_EQ(::pread(file.fd(), bytes, 3, 0), 3);
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+  file.remove();
+  EXPECT_EQ(file.fd(), -1);
 }
 
 TEST(PrivateFileTest, CreatesOwnerOnlyFilesAndRemovesThem) {
