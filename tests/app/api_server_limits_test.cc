@@ -159,6 +159,30 @@ TEST(ApiServerLimitsTest, OversizedHeadsAreRefusedWith431) {
   EXPECT_EQ(provider.request_count(), 0u);
 }
 
+// A head just under the limit leaves the connection's memory enough room for a body read in
+// pieces.
+TEST(ApiServerLimitsTest, HeadsUpToTheLimitAreServed) {
+  testing::FakeHttpServer provider;
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  LimitedApi api(provider.url());
+  const std::string body = testing::multipart_body("a.txt", std::string(200 * 1024, 'x') + "\n");
+  std::string head =
+      testing::multipart_head("/api/extract_company", static_cast<long long>(body.size()));
+  std::string filler;
+  for (size_t i = 0; head.size() + filler.size() < 63 * 1024; ++i) {
+    filler += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  head.insert(head.size() - 2, filler);
+  ASSERT_LT(head.size(), size_t{64} * 1024);
+  RawConnection client(api.port);
+  ASSERT_TRUE(client.send(head + body));
+  const std::string reply = client.read_reply();
+  EXPECT_EQ(testing::status_of(reply), 200) << reply.substr(0, 300);
+  EXPECT_EQ(failure_body(reply)["success"], true) << reply.substr(0, 300);
+  EXPECT_EQ(provider.request_count(), 1u);
+  EXPECT_EQ(api.stored_files(), 0u);
+}
+
 TEST(ApiServerLimitsTest, AnnouncedOversizedBodyIsRefusedBeforeItIsRead) {
   testing::FakeHttpServer provider;
   LimitedApi api(provider.url());
