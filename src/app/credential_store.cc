@@ -123,9 +123,6 @@ class Connection {
  public:
   Connection() : context_(g_main_context_new()) {}
 
-  // Runs `call(session, service, entry)` on the open connection, opening it first when there is
-  // none. Throws CredentialStoreError(failure + reason) when the store cannot be reached or
-  // the call fails; the connection is then dropped, and reopened by a later call.
   // True while the last call failed less than kUnreachableRetry ago: with_service would throw
   // at once.
   bool failed_recently() {
@@ -134,6 +131,9 @@ class Connection {
            std::chrono::steady_clock::now() - failed_at_ < kUnreachableRetry;
   }
 
+  // Runs `call(session, service, entry)` on the open connection, opening it first when there is
+  // none. Throws CredentialStoreError(failure + reason) when the store cannot be reached or
+  // the call fails; the connection is then dropped, and reopened by a later call.
   template <typename Call>
   auto with_service(const CredentialStoreId& id, const std::string& failure, Call call) {
     std::lock_guard lock(mutex_);
