@@ -21,14 +21,25 @@ std::string error_text(int error) { return std::strerror(error); }
 
 namespace {
 
+Fd open_for_reading(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw FileReadError(path, errno);
+  return fd;
+}
+
+// The size of the open file `fd` (named `path` in messages); a folder counts as EISDIR.
+size_t open_file_size(const Fd& fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileReadError(path, errno);
+  if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
+  return info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+}
+
 // The bytes of the open file `fd` (named `path` in messages) in one buffer sized once from the
 // file's size; nothing when there are more than `max_bytes`. A file that grew meanwhile is read
 // on in chunks, up to one byte past the limit.
 std::optional<std::string> read_open_file(const Fd& fd, const std::string& path, size_t max_bytes) {
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw FileReadError(path, errno);
-  if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
-  const size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  const size_t size = open_file_size(fd, path);
   if (size > max_bytes) return std::nullopt;
 
   std::string bytes(size, '\0');
@@ -57,12 +68,6 @@ std::optional<std::string> read_open_file(const Fd& fd, const std::string& path,
   return bytes;
 }
 
-Fd open_for_reading(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw FileReadError(path, errno);
-  return fd;
-}
-
 }  // namespace
 
 std::string read_whole_file(const std::string& path) {
@@ -74,12 +79,7 @@ std::optional<std::string> read_file_within(const std::string& path, size_t max_
 }
 
 size_t readable_file_size(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw FileReadError(path, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw FileReadError(path, errno);
-  if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
-  return info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  return open_file_size(open_for_reading(path), path);
 }
 
 std::string file_stamp(const std::string& path) {
