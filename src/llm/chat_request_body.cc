@@ -58,17 +58,14 @@ size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
   if (at % 4 == 0 && max >= 4) {
     // Whole groups of four characters, encoded where libcurl wants them.
     const size_t count = std::min<uint64_t>({max / 4 * 3, kPictureBlockBytes, left});
-    return text::base64_encode_into(picture_bytes(first_byte, count), out);
+    return text::base64_encode_into(picture_bytes(first_byte, count, raw_), out);
   }
   // A group cut by the end of `out` or by a rewind: encoded aside, the part wanted copied. The
   // end of `out` is met in every buffer, and the rest of the group is asked for next: it is
   // kept for that.
   if (group_start_ != first_byte) {
-    const size_t count = std::min<uint64_t>(3, left);
-    char raw[3];
-    picture_.read(first_byte, raw, count);
-    if (first_byte + count == picture_.size()) picture_.check_not_grown();
-    text::base64_encode_into(std::string_view(raw, count), group_);
+    text::base64_encode_into(picture_bytes(first_byte, std::min<uint64_t>(3, left), group_raw_),
+                             group_);
     group_start_ = first_byte;
   }
   const size_t skip = at % 4;
@@ -77,8 +74,9 @@ size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
   return count;
 }
 
-std::string_view ChatRequestBody::picture_bytes(uint64_t offset, size_t count) {
-  const std::string_view bytes = picture_.bytes_at(offset, count, raw_);
+std::string_view ChatRequestBody::picture_bytes(uint64_t offset, size_t count,
+                                                std::string& scratch) {
+  const std::string_view bytes = picture_.bytes_at(offset, count, scratch);
   if (offset + count == picture_.size()) picture_.check_not_grown();
   return bytes;
 }

@@ -40,9 +40,9 @@ class ChatRequestBody final : public BodySource {
   // Writes the picture's encoding from its encoded offset `at` into `out`, at most `max`
   // characters; returns how many.
   size_t encode_picture_at(uint64_t at, char* out, size_t max);
-  // `count` bytes of the picture from `offset`; the last ones also check that a stored file
-  // has not grown.
-  std::string_view picture_bytes(uint64_t offset, size_t count);
+  // `count` bytes of the picture from `offset`, read into `scratch` from a stored file; the
+  // last ones also check that a stored file has not grown.
+  std::string_view picture_bytes(uint64_t offset, size_t count, std::string& scratch);
 
   const DocumentBytes& picture_;
   std::string prefix_;
@@ -52,6 +52,7 @@ class ChatRequestBody final : public BodySource {
   std::string raw_;  // one block of a stored picture, read for encoding
   static constexpr uint64_t kNoGroup = UINT64_MAX;
   uint64_t group_start_ = kNoGroup;  // the picture offset of the group encoded in group_
+  std::string group_raw_;            // its bytes, read from a stored picture
   char group_[4] = {};
 };
 
