@@ -98,8 +98,13 @@ namespace {
 // library's own 431. The library maps it afresh and zeroes all of it for every connection, so
 // it is only as large as a head some way over the 64 KB limit needs to get the failure record.
 constexpr std::size_t kConnectionMemoryBytes = std::size_t{96} * 1024;
-// The multipart parser's buffer for part headers; part contents pass through in pieces.
+// The multipart parser's buffer for part headers. Part contents pass through it in pieces of
+// at most its size, each written to the stored copy, so a body announced as large gets a
+// larger one (made for each request, hence not for every small one) and is written in fewer
+// pieces.
 constexpr std::size_t kFormParserBufferBytes = std::size_t{16} * 1024;
+constexpr std::size_t kLargeFormParserBufferBytes = std::size_t{64} * 1024;
+constexpr std::size_t kLargeFormBytes = std::size_t{1} << 20;
 // On the way out, how long the replies of cancelled requests may take to go out before their
 // connections are closed.
 constexpr std::chrono::seconds kCancelledReplyTime{2};
@@ -313,15 +318,18 @@ struct HttpServer::Impl {
     }
     if (exchange.route == nullptr) return refuse(exchange, error_reply(404));
 
-    if (options.max_body_bytes > 0) {
-      const std::optional<std::size_t> length = announced_length(exchange.connection);
-      if (length && *length > options.max_body_bytes) return refuse(exchange, error_reply(413));
+    const std::optional<std::size_t> length = announced_length(exchange.connection);
+    if (options.max_body_bytes > 0 && length && *length > options.max_body_bytes) {
+      return refuse(exchange, error_reply(413));
     }
     if (jobs.full()) return refuse(exchange, busy_reply());
     if (exchange.route->kind == RouteKind::exact_post) {
+      const std::size_t parser_bytes = length && *length >= kLargeFormBytes
+                                           ? kLargeFormParserBufferBytes
+                                           : kFormParserBufferBytes;
       // Null for a body that is no form: it is read and dropped.
-      exchange.form = MHD_create_post_processor(exchange.connection, kFormParserBufferBytes,
-                                                &on_form_data, &exchange);
+      exchange.form =
+          MHD_create_post_processor(exchange.connection, parser_bytes, &on_form_data, &exchange);
     }
     watch.begin_body(exchange.watch_id);
     return MHD_YES;

@@ -50,29 +50,34 @@ class UploadServer {
 };
 
 TEST(HttpServerTest, FilePartIsStoredByteForByte) {
-  // Bytes that look like the form's own boundaries and line ends, across many reads.
-  std::string content;
-  for (int i = 0; content.size() < 3'000'000; ++i) {
-    content += "\r\n--" + std::string(testing::kBoundary).substr(0, i % 24) + '\0' +
-               static_cast<char>(i % 256);
+  // Bytes that look like the form's own boundaries and line ends, across many reads, in a body
+  // below and one above the size from which the form parser takes larger pieces.
+  for (const size_t size : {300'000u, 3'000'000u}) {
+    SCOPED_TRACE(size);
+    std::string content;
+    for (int i = 0; content.size() < size; ++i) {
+      content += "\r\n--" + std::string(testing::kBoundary).substr(0, i % 24) + '\0' +
+                 static_cast<char>(i % 256);
+    }
+    std::string seen, seen_name;
+    UploadServer server([&](const HttpRequest& request) {
+      if (request.upload != nullptr) seen = testing::read_file(request.upload->path());
+      seen_name = request.upload_name;
+      return HttpReply{200, "{}", "application/json", {}};
+    });
+    const std::string body = "--" + std::string(testing::kBoundary) +
+                             "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n"
+                             "a field called file, without a file name\r\n" +
+                             testing::multipart_body("scan.bin", content);
+    testing::RawConnection client(server.port);
+    ASSERT_TRUE(
+        client.send(testing::multipart_head("/upload", static_cast<long long>(body.size()))));
+    for (size_t at = 0; at < body.size(); at += 100'000) client.send(body.substr(at, 100'000));
+    EXPECT_EQ(testing::status_of(client.read_reply()), 200);
+    EXPECT_EQ(seen_name, "scan.bin");
+    EXPECT_TRUE(seen == content) << "stored " << seen.size() << " bytes of " << content.size();
+    EXPECT_EQ(testing::count_files(server.uploads.path()), 0u) << "deleted after the handler";
   }
-  std::string seen, seen_name;
-  UploadServer server([&](const HttpRequest& request) {
-    if (request.upload != nullptr) seen = testing::read_file(request.upload->path());
-    seen_name = request.upload_name;
-    return HttpReply{200, "{}", "application/json", {}};
-  });
-  const std::string body = "--" + std::string(testing::kBoundary) +
-                           "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n"
-                           "a field called file, without a file name\r\n" +
-                           testing::multipart_body("scan.bin", content);
-  testing::RawConnection client(server.port);
-  ASSERT_TRUE(client.send(testing::multipart_head("/upload", static_cast<long long>(body.size()))));
-  for (size_t at = 0; at < body.size(); at += 100'000) client.send(body.substr(at, 100'000));
-  EXPECT_EQ(testing::status_of(client.read_reply()), 200);
-  EXPECT_EQ(seen_name, "scan.bin");
-  EXPECT_TRUE(seen == content) << "stored " << seen.size() << " bytes of " << content.size();
-  EXPECT_EQ(testing::count_files(server.uploads.path()), 0u) << "deleted after the handler";
 }
 
 TEST(HttpServerTest, ClientLeavingCancelsTheHandlerAndDeletesTheUpload) {
