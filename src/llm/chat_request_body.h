@@ -22,8 +22,8 @@ namespace docextract::llm {
 class ChatRequestBody final : public BodySource {
  public:
   // The most bytes of the picture read and encoded at a time (a multiple of 3, so that the
-  // blocks' encodings join up).
-  static constexpr size_t kPictureBlockBytes = 3 * 21'845;
+  // blocks' encodings join up): what fills the sender's largest buffer, 512 KB of Base64.
+  static constexpr size_t kPictureBlockBytes = 3 * 131'072;
 
   // `wire` holds the picture's marker exactly once, or, without a picture, not at all.
   // `picture` must outlive the body.

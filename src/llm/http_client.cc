@@ -420,10 +420,11 @@ struct BodyFeeds {
 };
 
 // libcurl's upload buffer is made afresh for every transfer. Below kLargeBodyBytes a small one
-// keeps the memory of many requests in flight small; a large body keeps libcurl's 64 KB, which
-// writes it in fewer pieces.
+// keeps the memory of many requests in flight small; a large body gets a large one, which
+// writes it in fewer pieces, each of which the receiver takes in at once.
 constexpr uint64_t kLargeBodyBytes = uint64_t{1} << 20;
 constexpr long kSmallUploadBufferBytes = 16 * 1024;
+constexpr long kLargeUploadBufferBytes = 512 * 1024;
 
 // The method and the body: a multipart form, nothing (GET), a body source or the raw body.
 // The returned form must outlive the transfer.
@@ -458,6 +459,8 @@ std::unique_ptr<curl_mime, MimeDeleter> set_body(CURL* h, const HttpRequest& req
     check(curl_easy_setopt(h, CURLOPT_SEEKDATA, feed));
     if (request.body_source->size() < kLargeBodyBytes) {
       check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSmallUploadBufferBytes));
+    } else {
+      check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBufferBytes));
     }
   } else if (request.method == "GET" && request.body.empty()) {
     check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
