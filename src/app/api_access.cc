@@ -58,11 +58,25 @@ bool same_token(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+HttpReply settings_unusable_reply(const SettingsFile& file) {
+  HttpReply reply{503,
+                  to_reply_json(service::failure_record(kSettingsUnusablePrefix + file.problem)),
+                  "application/json",
+                  {{"Retry-After", std::to_string(kRetryAfterSeconds)}}};
+  return reply;
+}
+
 std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
                                          std::string_view environment_token) {
   if (request.method == "OPTIONS" || request.path == kHealthPath) return std::nullopt;
-  const std::string expected =
-      environment_token.empty() ? load_api_token(paths.settings_path) : std::string();
+  std::string expected;
+  if (environment_token.empty()) {
+    // A file that may hold the token but cannot be read lets nobody in: refused, never served
+    // as if no token were asked for.
+    const std::shared_ptr<const SettingsFile> file = read_settings_file(paths.settings_path);
+    if (file->state == SettingsFile::State::kUnusable) return settings_unusable_reply(*file);
+    expected = api_token_of(*file);
+  }
   const std::string_view wanted = environment_token.empty() ? expected : environment_token;
   if (wanted.empty()) return std::nullopt;
   const std::optional<std::string_view> given =

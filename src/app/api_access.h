@@ -11,6 +11,7 @@
 
 #include "app/http_server.h"
 #include "app/paths.h"
+#include "app/settings_file.h"
 
 namespace docextract::app {
 
@@ -33,7 +34,13 @@ std::string token_from_environment();
 // True when `given` equals `expected`, taking a time that does not depend on where they differ.
 bool same_token(std::string_view given, std::string_view expected);
 
-// Lets a request through (nothing) when no token is required — neither `environment_token`
+// 503 with Retry-After and «Настройки сервиса недоступны: <why>» for a settings file from
+// which no settings can be taken.
+HttpReply settings_unusable_reply(const SettingsFile& file);
+
+// Refuses every request with settings_unusable_reply while the settings file cannot be used
+// and the environment holds no token (the file might require one). Otherwise lets a request
+// through (nothing) when no token is required — neither `environment_token`
 // nor the settings' api_token hold one — or when it carries "Authorization: Bearer <token>";
 // otherwise 401 with the failure record and "WWW-Authenticate: Bearer". CORS preflights and
 // the health route always pass.

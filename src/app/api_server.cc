@@ -1,5 +1,6 @@
 #include "app/api_server.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/file_name_sanitizer.h"
@@ -8,14 +9,20 @@
 #include "app/stored_upload.h"
 #include "extraction/checks.h"
 #include "extraction/document_types.h"
+#include "intake/extension.h"
 #include "service/failure_record.h"
+#include "service/server_busy.h"
 #include "sys/local_date.h"
+#include "sys/open_files.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
 namespace {
 
 Json failure(const std::string& message) { return service::failure_record(message); }
+
+constexpr const char* kOutOfDescriptorsMessage =
+    "Сервер исчерпал открытые файлы (слишком много соединений): повторите запрос позже";
 
 // Bodies of the replies that the server makes itself.
 HttpReply server_reply(int status) {
@@ -44,6 +51,14 @@ HttpReply server_reply(int status) {
   }
 }
 
+// The program lacks something for the moment (memory for documents, open files): 503 with
+// Retry-After, so that a client or a load balancer sends the request again.
+HttpReply busy_reply(const service::ServerBusy& busy) {
+  HttpReply reply = json_reply(503, failure(busy.what()));
+  reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+  return reply;
+}
+
 // With "?checks=1" a successful reply also carries the field checks of its data ("checks",
 // extraction/checks.h); without it the reply is the result alone, as it always was.
 ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type) {
@@ -56,14 +71,28 @@ ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type)
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
 // type's operation.
 HttpReply api_extract(const Paths& paths, const HttpRequest& request,
-                      const extraction::DocumentType& type) {
+                      const extraction::DocumentType& type, bool service_mode) {
   try {
+    // Every descriptor the request needs later (worker, provider, keyring) is there now, or
+    // it is refused as busy instead of failing half-way (GLib aborts without them).
+    if (!sys::descriptors_available(static_cast<int>(kDescriptorsPerRequest) + 2)) {
+      throw service::ServerBusy(kOutOfDescriptorsMessage);
+    }
+    // A service never guesses: settings it cannot read fail the request instead of sending
+    // the document to the default provider.
+    const std::shared_ptr<const SettingsFile> file = read_settings_file(paths.settings_path);
+    if (service_mode && file->state == SettingsFile::State::kUnusable) {
+      return settings_unusable_reply(*file);
+    }
     service::AIService ai = _get_ai(paths);
     ai.cancel = request.cancelled;
+    ai.client = std::string(request.client_address);
     const extraction::ExtractOperation operation = type.operation;
     return _handle_api_extract(
         request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); },
         reply_record(request, type.key));
+  } catch (const service::ServerBusy& busy) {
+    return busy_reply(busy);
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
@@ -74,6 +103,8 @@ HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& opera
                         const ResultRecord& record = plain_record) {
   try {
     return json_reply(200, record(operation(stored.path().string())));
+  } catch (const service::ServerBusy& busy) {
+    return busy_reply(busy);
   } catch (const std::exception& error) {
     return json_reply(500, failure(error.what()));
   }
@@ -105,6 +136,8 @@ Json plain_record(const service::ExtractionResult& result) { return to_json(resu
 
 HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
                               const ResultRecord& record) {
+  if (request.upload_busy)
+    return busy_reply(service::ServerBusy(std::string(request.upload_error)));
   if (!request.upload_error.empty()) {
     return json_reply(500, failure(std::string(request.upload_error)));
   }
@@ -113,7 +146,29 @@ HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction&
 }
 
 std::string stored_upload_name(std::string_view client_name) {
-  return text::uuid4_hex() + "_" + sanitize_file_name(client_name);
+  std::string name = sanitize_file_name(client_name);
+  // The file system takes names of at most kMaxStoredNameBytes: a longer client name loses the
+  // end of its stem, never its extension, which decides how the document is read.
+  constexpr size_t kRoom = kMaxStoredNameBytes - kStoredNamePrefixBytes;
+  if (name.size() > kRoom) {
+    const std::string extension = intake::file_extension(name);
+    name = extension.size() < kRoom ? name.substr(0, kRoom - extension.size()) + extension
+                                    : name.substr(0, kRoom);
+  }
+  return text::uuid4_hex() + "_" + name;
+}
+
+ApiServerLimits limits_for_open_files(uint64_t open_files, ApiServerLimits wanted) {
+  constexpr uint64_t kLeast = 16;  // a process with fewer left serves one request at a time
+  const uint64_t left =
+      open_files > kReservedDescriptors + kLeast ? open_files - kReservedDescriptors : kLeast;
+  const uint64_t jobs = std::max<uint64_t>(1, left / (2 * (1 + kDescriptorsPerRequest)));
+  ApiServerLimits limits = wanted;
+  limits.jobs = std::min<uint64_t>(wanted.jobs, jobs);
+  limits.connections =
+      std::min<uint64_t>(wanted.connections, left - limits.jobs * kDescriptorsPerRequest);
+  limits.connections_per_address = std::min(wanted.connections_per_address, limits.connections);
+  return limits;
 }
 
 ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions service)
@@ -123,6 +178,11 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
           .max_waiting_jobs = limits.waiting_jobs,
           .max_body_bytes = limits.max_request_bytes,
           .error_reply = server_reply,
+          .malformed_reply =
+              [](const std::string& fault) {
+                return json_reply(400, failure("Запрос оформлен неверно (" + fault +
+                                               "): отправьте его заново обычным HTTP-клиентом"));
+              },
           .request_filter = [this, token = service.environment_token](
                                 const HttpRequest& r) { return check_api_token(r, paths_, token); },
           .store_upload =
@@ -130,6 +190,8 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
                 return std::make_unique<StoredUpload>(paths_.upload_dir /
                                                       stored_upload_name(client_name));
               },
+          .max_connections = limits.connections,
+          .max_connections_per_address = limits.connections_per_address,
           .drain_time = service.drain_time,
           .access_log =
               service.service ? write_access_log : std::function<void(const HttpAccess&)>(),
@@ -139,7 +201,9 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
   }
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),
-                  [this, &type](const HttpRequest& r) { return api_extract(paths_, r, type); });
+                  [this, &type, strict = service.service](const HttpRequest& r) {
+                    return api_extract(paths_, r, type, strict);
+                  });
   }
 }
 
@@ -154,7 +218,7 @@ void ApiServer::stop() { server_->stop(); }
 void run_api_server(const Paths& paths, const std::string& host, int port,
                     const ApiServiceOptions& service) {
   try {
-    ApiServer server(paths, {}, service);
+    ApiServer server(paths, limits_for_open_files(sys::open_file_limit()), service);
     server.bind(host, port);
     server.listen();
   } catch (const std::exception& error) {

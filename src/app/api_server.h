@@ -49,16 +49,41 @@ HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>&
 HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
                               const ResultRecord& record = plain_record);
 
+// The longest file name the file systems in use take (NAME_MAX), and the part of a stored name
+// before the client's: 32 hexadecimal digits and "_".
+inline constexpr size_t kMaxStoredNameBytes = 255;
+inline constexpr size_t kStoredNamePrefixBytes = 33;
+
 // The name under which a client's file `client_name` is stored: 32 hexadecimal digits of a
-// random UUID, "_", the sanitised name.
+// random UUID, "_", the sanitised name, its stem shortened to keep the whole within
+// kMaxStoredNameBytes.
 std::string stored_upload_name(std::string_view client_name);
 
-// Test-only settings of the server's limits; the program uses the defaults.
+inline constexpr size_t kApiConnections = 1024;
+inline constexpr size_t kApiConnectionsPerAddress = 256;
+
+// The server's limits: the defaults, or fewer jobs and connections where the open-file limit
+// requires it (limits_for_open_files); tests set their own.
 struct ApiServerLimits {
   size_t max_request_bytes = kMaxRequestBytes;
   size_t jobs = kApiJobs;
   size_t waiting_jobs = kApiWaitingJobs;
+  size_t connections = kApiConnections;
+  size_t connections_per_address = kApiConnectionsPerAddress;
 };
+
+// Descriptors the program keeps apart from the API's connections and requests (standard
+// streams, listening and polling sockets, waiting document workers, the keyring's connection,
+// the window's page server), and those one running request may hold at once besides its
+// connection (its stored copy, a document worker's channel, two provider connections, a
+// picture's copy for GigaChat, one to spare).
+inline constexpr uint64_t kReservedDescriptors = 128;
+inline constexpr uint64_t kDescriptorsPerRequest = 6;
+
+// `wanted`, with jobs and connections cut so that together they never need more than
+// `open_files` descriptors: running requests take at most half of what is left after the
+// reserve, idle connections the rest.
+ApiServerLimits limits_for_open_files(uint64_t open_files, ApiServerLimits wanted = {});
 
 // The reply body for `value`: status `status`, application/json, sorted and ASCII-escaped.
 HttpReply json_reply(int status, const Json& value);

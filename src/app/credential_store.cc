@@ -6,8 +6,14 @@
 #include <memory>
 #include <mutex>
 
+#include "sys/open_files.h"
+
 namespace docextract::app {
 namespace {
+
+// Descriptors a call into the store may need free: GLib's wake-up pipes, the bus connection
+// and its worker thread's.
+constexpr int kGLibDescriptors = 8;
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -180,6 +186,13 @@ class Connection {
 // The process's connection to the service named `bus_name` (empty: the standard one). Never
 // destroyed: connections live until the process ends.
 Connection& connection_to(const std::string& bus_name) {
+  // GLib aborts the process when it cannot make its wake-up descriptors: without enough of
+  // them free the store counts as out of reach for this call.
+  if (!sys::descriptors_available(kGLibDescriptors)) {
+    throw CredentialStoreError(
+        "Хранилище паролей недоступно: у программы не осталось свободных "
+        "дескрипторов файлов");
+  }
   static std::mutex mutex;
   static auto* connections = new std::map<std::string, std::unique_ptr<Connection>>();
   std::lock_guard lock(mutex);
@@ -275,8 +288,8 @@ std::optional<std::string> CredentialStore::lookup_for(const std::string& file_s
 
 std::optional<std::string> CredentialStore::lookup_for_or_nothing(
     const std::string& file_stamp) const {
-  if (connection_to(id_.service_bus_name).failed_recently()) return std::nullopt;
   try {
+    if (connection_to(id_.service_bus_name).failed_recently()) return std::nullopt;
     return lookup_for(file_stamp);
   } catch (const std::exception&) {
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "service/server_busy.h"
+
 namespace docextract::app {
 
 // A new part begins at offset 0. An empty piece at offset 0 may come before the first bytes
@@ -22,6 +24,9 @@ void FormUpload::take(std::string_view key, std::string_view filename, std::uint
       client_name_ = filename;
       try {
         if (store_) upload_ = store_(filename);
+      } catch (const service::ServerBusy& error) {
+        error_ = error.what();
+        busy_ = true;
       } catch (const std::exception& error) {
         error_ = error.what();
       }

@@ -44,6 +44,8 @@ class FormUpload {
   }
   const std::string& client_name() const { return client_name_; }
   const std::string& error() const { return error_; }
+  // True when error() came from a lack of resources (service::ServerBusy), not from the part.
+  bool busy() const { return busy_; }
 
  private:
   bool starts_new_part(std::string_view key, std::string_view filename, std::uint64_t offset) const;
@@ -53,6 +55,7 @@ class FormUpload {
   std::unique_ptr<StoredUpload> upload_;
   std::string client_name_;
   std::string error_;
+  bool busy_ = false;
   bool in_chosen_part_ = false;
   bool chosen_ = false;
   std::string last_key_;  // of the previous piece, to tell parts apart

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "app/form_upload.h"
+#include "app/http_framing.h"
 #include "app/job_pool.h"
 #include "app/static_files.h"
 
@@ -45,6 +46,7 @@ struct Exchange {
   ConnectionWatch::Id watch_id = 0;
   std::string method;
   std::string path;
+  std::string client_address;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::pair<std::string, std::string>> query;
   const Route* route = nullptr;
@@ -80,7 +82,9 @@ struct Exchange {
     request.upload = upload.upload();
     request.upload_name = upload.client_name();
     request.upload_error = upload.error();
+    request.upload_busy = upload.busy();
     request.cancelled = stop.get_token();
+    request.client_address = client_address;
     return request;
   }
 };
@@ -140,6 +144,25 @@ ConnectionWatch::Id watch_id_of(MHD_Connection* connection) {
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info == nullptr || info->socket_context == nullptr) return 0;
   return static_cast<ConnectionWatch::Id>(reinterpret_cast<std::uintptr_t>(info->socket_context));
+}
+
+// The connection's peer address as text ("203.0.113.7", "::1"); "" when unknown.
+std::string client_address_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* address = info->client_addr;
+  const void* bytes = nullptr;
+  if (address->sa_family == AF_INET) {
+    bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  } else if (address->sa_family == AF_INET6) {
+    bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  }
+  if (bytes == nullptr || ::inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return text;
 }
 
 std::optional<std::size_t> announced_length(MHD_Connection* connection) {
@@ -289,6 +312,14 @@ struct HttpServer::Impl {
         MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (head != nullptr && head->header_size > options.max_header_bytes) {
       return refuse(exchange, error_reply(431));
+    }
+    if (std::optional<std::string> fault = framing_fault(exchange.headers)) {
+      HttpReply reply =
+          options.malformed_reply ? options.malformed_reply(*fault) : error_reply(400);
+      reply.status = 400;
+      // Where this body ends is unclear, so nothing after it can be read as a request.
+      reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+      return refuse(exchange, reply);
     }
     if (draining) return refuse(exchange, busy_reply());
     if (options.request_filter) {
@@ -467,6 +498,7 @@ struct HttpServer::Impl {
       shared->watch_id = watch_id_of(connection);
       shared->method = method;
       shared->path = url;
+      shared->client_address = client_address_of(connection);
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &shared->headers);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_header, &shared->query);
       {

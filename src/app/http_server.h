@@ -12,6 +12,7 @@
 //
 // Limits (the server answers them itself, with error_reply's body):
 //   - a request head over max_header_bytes: 431;
+//   - a head whose body's length is ambiguous (http_framing.h): 400, and the connection closed;
 //   - a Content-Length over max_body_bytes: 413 right after the head, before any of the body
 //     is read (no "100 Continue" then); a body without a length (chunked) is counted as it
 //     arrives and cut at the same limit with 413, its stored part deleted at once;
@@ -76,8 +77,11 @@ struct HttpRequest {
   StoredUpload* upload = nullptr;
   std::string_view upload_name;   // the client's name of that part's file
   std::string_view upload_error;  // why the part could not be stored; "" when it was
+  bool upload_busy = false;       // it could not be stored for want of descriptors or memory
   // Requested when the client goes away before its reply is sent: the work is for nobody.
   std::stop_token cancelled;
+  // The address the connection came from ("203.0.113.7"); "" when it is not known.
+  std::string_view client_address;
 
   // The value of header `name` (compared without regard to ASCII case), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -121,6 +125,9 @@ struct HttpServerOptions {
   // The reply for a status the server makes itself (400 on a broken form, 404, 405, 413, 431,
   // 503, 500 for an error escaping a handler).
   std::function<HttpReply(int status)> error_reply = {};
+  // The body of the 400 for a head whose framing is ambiguous (see http_framing.h; `fault`
+  // says what is wrong, in Russian); none: error_reply(400). Its connection is closed.
+  std::function<HttpReply(const std::string& fault)> malformed_reply = {};
   RequestFilter request_filter = {};  // none: every request is routed
   UploadStore store_upload = {};      // none: file parts are dropped
   std::string upload_field = "file";

@@ -1,63 +1,41 @@
 #include "app/settings_store.h"
 
-#include <mutex>
+#include <stdexcept>
 
 #include "app/json_file.h"
+#include "app/settings_file.h"
 #include "sys/file_io.h"
 
 namespace docextract::app {
 namespace {
 
 constexpr const char* kApiKey = "ai_api_key";
-// A settings file larger than this is parsed on every read and its text not kept.
-constexpr size_t kMaxRememberedSettingsBytes = 64 * 1024;
 
-// The JSON object of a settings file's text, or nothing when the text starts with a byte-order
-// mark, does not parse or holds something other than an object.
-std::optional<Json> parse_settings_text(const std::string& text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+// True for a member the program knows, or one that the file already keeps (members the
+// program does not know are kept as they are, never added).
+bool known_member(const std::string& key, const SettingsFile& file) {
+  if (service::default_settings().contains(key) || key == kApiTokenKey) return true;
+  for (const char* optional : service::kOptionalSettingsKeys) {
+    if (key == optional) return true;
+  }
+  return file.members.contains(key);
 }
 
-// The last text of the settings file and what it parsed to. Every request reads the file,
-// most of them twice (the API token, then the provider's settings), and it rarely changes: its
-// bytes are still read each time, and only the parse of the same bytes is taken from here.
-class LastSettingsParse {
- public:
-  std::optional<Json> parse(const std::filesystem::path& path, const std::string& text) {
-    {
-      std::lock_guard lock(mutex_);
-      if (path_ == path && text_ == text) return parsed_;
+// Refuses a map that would make the file more than settings: a member the program does not
+// know, or a value longer than any setting needs.
+void check_saved_members(const Json& data, const SettingsFile& file) {
+  if (!data.is_object()) return;
+  for (const auto& [key, value] : data.items()) {
+    if (!known_member(key, file)) {
+      throw std::runtime_error("Неизвестная настройка «" + key.substr(0, 64) +
+                               "»: программа такую не сохраняет");
     }
-    std::optional<Json> parsed = parse_settings_text(text);
-    std::lock_guard lock(mutex_);
-    path_ = path;
-    text_ = text;
-    parsed_ = parsed;
-    return parsed;
+    if (dump_lenient(value).size() > kMaxSettingsValueBytes) {
+      throw std::runtime_error("Значение настройки «" + key +
+                               "» слишком длинное: допускается не более " +
+                               std::to_string(kMaxSettingsValueBytes / 1024) + " КБ");
+    }
   }
-
- private:
-  std::mutex mutex_;
-  std::filesystem::path path_;
-  std::string text_;
-  std::optional<Json> parsed_;
-};
-
-// The file's JSON object, or nothing when the file is missing or unreadable or its text gives
-// none (see parse_settings_text).
-std::optional<Json> read_settings_object(const std::filesystem::path& settings_path) {
-  std::string text;
-  try {
-    text = sys::read_whole_file(settings_path.string());
-  } catch (const sys::FileReadError&) {
-    return std::nullopt;
-  }
-  if (text.size() > kMaxRememberedSettingsBytes) return parse_settings_text(text);
-  static auto* last = new LastSettingsParse();
-  return last->parse(settings_path, text);
 }
 
 }  // namespace
@@ -73,14 +51,14 @@ void save_settings_to_file(const std::filesystem::path& settings_path, const Jso
 Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store) {
   // Taken before the file is read: a change made meanwhile gives the next request a new stamp.
   const std::string stamp = sys::file_stamp(settings_path.string());
+  return settings_with_key(*read_settings_file(settings_path), stamp, store);
+}
+
+Json settings_with_key(const SettingsFile& file, const std::string& stamp,
+                       const CredentialStore& store) {
   Json settings = service::default_settings();
-  try {
-    if (std::optional<Json> file = read_settings_object(settings_path)) {
-      file->erase(kApiTokenKey);
-      for (auto& [key, value] : file->items()) settings[key] = std::move(value);
-    }
-  } catch (const std::exception&) {
-    settings = service::default_settings();
+  for (const auto& [key, value] : file.members.items()) {
+    if (key != kApiTokenKey) settings[key] = value;
   }
   // Asked once per state of the settings file (and at least every half minute): the window's
   // save rewrites the file and the store, so a saved key is used by the next request. An
@@ -93,6 +71,7 @@ Json load_settings(const std::filesystem::path& settings_path, const CredentialS
 
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data,
                            const CredentialStore& store) {
+  check_saved_members(data, *read_settings_file(settings_path));
   Json file_form = data;
   const auto key = data.is_object() ? data.find(kApiKey) : data.end();
   const bool text_key = key != data.end() && key->is_string();
@@ -117,14 +96,12 @@ void save_settings_to_file(const std::filesystem::path& settings_path, const Jso
 }
 
 std::string load_api_token(const std::filesystem::path& settings_path) {
-  try {
-    const std::optional<Json> file = read_settings_object(settings_path);
-    if (!file) return "";
-    const auto token = file->find(kApiTokenKey);
-    return token != file->end() && token->is_string() ? token->get<std::string>() : "";
-  } catch (const std::exception&) {
-    return "";
-  }
+  return api_token_of(*read_settings_file(settings_path));
+}
+
+std::string api_token_of(const SettingsFile& file) {
+  const auto token = file.members.find(kApiTokenKey);
+  return token != file.members.end() && token->is_string() ? token->get<std::string>() : "";
 }
 
 }  // namespace docextract::app

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/credential_store.h"
+#include "app/settings_file.h"
 #include "service/settings.h"
 #include "text/json.h"
 
@@ -14,9 +15,13 @@ namespace docextract::app {
 // token (kApiTokenKey) is the administrator's, not the window's: it is left out.
 Json load_settings(const std::filesystem::path& settings_path);
 
+// The longest value (as JSON text) that a saved setting may hold.
+inline constexpr size_t kMaxSettingsValueBytes = size_t{16} * 1024;
+
 // Writes `data` unchanged (the API key goes to the credential store instead), keeping the
-// file's access token when `data` has none. Throws std::runtime_error with a Russian message
-// on failure.
+// file's access token when `data` has none. Refuses a member that is neither a setting the
+// program knows nor one the file already keeps, and a value over kMaxSettingsValueBytes.
+// Throws std::runtime_error with a Russian message on failure.
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data);
 
 // The settings file's member that holds the HTTP API's access token.
@@ -25,6 +30,13 @@ inline constexpr const char* kApiTokenKey = "api_token";
 // The file's access token; "" when there is none (or it is not text) or the file cannot be
 // read. Never fails.
 std::string load_api_token(const std::filesystem::path& settings_path);
+
+// The settings of a reading of the file (see settings_file.h), whose state was `stamp`
+// (sys::file_stamp) before it was read, with the key from `store`.
+Json settings_with_key(const SettingsFile& file, const std::string& stamp,
+                       const CredentialStore& store);
+// The access token of a reading of the file; "" when it holds none.
+std::string api_token_of(const SettingsFile& file);
 
 // The same with the API key kept in `store` instead of the program's own credential entry.
 Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store);

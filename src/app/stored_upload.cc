@@ -1,14 +1,20 @@
 #include "app/stored_upload.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
+#include "service/server_busy.h"
 #include "sys/file_io.h"
 
 namespace docextract::app {
 namespace {
 
 [[noreturn]] void fail(const std::string& name, int error) {
+  if (error == EMFILE || error == ENFILE) {
+    throw service::ServerBusy(
+        "Сервер исчерпал открытые файлы (слишком много соединений): повторите запрос позже");
+  }
   throw std::runtime_error("Не удалось сохранить полученный файл «" + name +
                            "» в папку загрузок: " + sys::error_text(error));
 }

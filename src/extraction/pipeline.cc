@@ -28,11 +28,13 @@ service::ChatResult send_image(const service::AIService& service, const std::str
   return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path);
 }
 
+// The document's text is let go as it goes into the message: the call holds it once.
 service::ChatResult send_text(const service::AIService& service, const std::string& prompt,
-                              const service::DocumentPayload& payload) {
+                              std::string document_text) {
   std::string message = prompt;
   message += kDocumentTextHeading;
-  message += text::cut_code_points(payload.data, kMaxDocumentChars);
+  message += text::cut_code_points(document_text, kMaxDocumentChars);
+  std::string().swap(document_text);
   return service.chat(message);
 }
 
@@ -44,9 +46,11 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   // Pictures in a format the provider refuses are converted to PNG on the way.
   service::DocumentPayload payload =
       service.process_file_for_ai(file_path, image_formats_taken_by(service.provider));
+  std::string shown_text;
+  if (payload.type == "text") shown_text = text::cut_code_points(payload.data, kDocumentTextShown);
   service::ChatResult reply = payload.type == "image"
                                   ? send_image(service, file_path, prompt, payload)
-                                  : send_text(service, prompt, payload);
+                                  : send_text(service, prompt, std::move(payload.data));
   if (!reply.success) return service::ExtractionResult::from_failure(reply);
 
   std::optional<Json> value = service::AIService::_extract_json(reply.response.value_or(""));
@@ -54,9 +58,7 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   if (data.is_object() && normalise != nullptr) normalise(data);
   service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
   result.warning = std::move(reply.warning);
-  if (payload.type == "text") {
-    result.document_text = text::cut_code_points(payload.data, kDocumentTextShown);
-  }
+  result.document_text = std::move(shown_text);
   if (result.data.empty() && reply.response) {
     result.unread_reply = text::cut_code_points(*reply.response, kUnreadReplyShown);
   }

@@ -11,7 +11,7 @@
 namespace docextract::extraction {
 
 // At most this many characters (code points) of a document's text go into a prompt.
-inline constexpr size_t kMaxDocumentChars = 30000;
+inline constexpr size_t kMaxDocumentChars = service::kMaxDocumentChars;
 
 // Changes a reply object in place; called only for objects.
 using Normaliser = void (*)(Json& record);

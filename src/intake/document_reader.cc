@@ -9,6 +9,7 @@
 #include "intake/picture_payload.h"
 #include "intake/rich_text.h"
 #include "intake/text_loaders.h"
+#include "text/unicode.h"
 
 namespace docextract::intake {
 
@@ -18,8 +19,10 @@ bool is_parsed_extension(std::string_view extension) {
          std::find(accepted.begin(), accepted.end(), extension) != accepted.end();
 }
 
-service::DocumentPayload read_parsed_document(const std::string& file_path,
-                                              std::string_view extension, PdfFontCache* fonts) {
+namespace {
+
+service::DocumentPayload read_whole(const std::string& file_path, std::string_view extension,
+                                    PdfFontCache* fonts) {
   if (const ImageType* image = find_image_type(extension)) {
     return converted_picture_payload(file_path, image->format);
   }
@@ -31,6 +34,25 @@ service::DocumentPayload read_parsed_document(const std::string& file_path,
   }
   // .txt, .docx, .html, .htm: taken as the loader returns it, not trimmed and possibly empty.
   return {"text", load_text_by_extension(file_path), final_component(file_path), "text/plain"};
+}
+
+}  // namespace
+
+service::DocumentPayload read_parsed_document(const std::string& file_path,
+                                              std::string_view extension, PdfFontCache* fonts) {
+  service::DocumentPayload payload = read_whole(file_path, extension, fonts);
+  cut_text_for_prompt(payload);
+  return payload;
+}
+
+void cut_text_for_prompt(service::DocumentPayload& payload) {
+  if (payload.type != "text") return;
+  payload.text_chars = text::count_code_points(payload.data);
+  if (payload.text_chars > service::kMaxDocumentChars) {
+    std::string cut = text::cut_code_points(payload.data, service::kMaxDocumentChars);
+    // The whole text's memory goes with it, not only its length.
+    payload.data = std::move(cut);
+  }
 }
 
 std::string load_text_by_extension(const std::string& file_path) {

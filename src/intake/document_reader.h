@@ -19,10 +19,15 @@ bool is_parsed_extension(std::string_view extension);
 // The payload of the document at `file_path`, whose lower-case extension is `extension` (one
 // for which is_parsed_extension holds, or a picture's, which is converted to PNG). Raises
 // intake::IntakeError with the user-facing message, or the system's error for a file that cannot be
-// read (see AIService). A PDF may use fonts that earlier documents left in `fonts`.
+// read (see AIService). A PDF may use fonts that earlier documents left in `fonts`. A text comes
+// back cut as cut_text_for_prompt does.
 service::DocumentPayload read_parsed_document(const std::string& file_path,
                                               std::string_view extension,
                                               PdfFontCache* fonts = nullptr);
+
+// Cuts a text payload's `data` to the characters a model receives (service::kMaxDocumentChars),
+// setting `text_chars` to the length of the whole text; a picture's payload stays as it is.
+void cut_text_for_prompt(service::DocumentPayload& payload);
 
 // The text loader for the extension of `file_path`: DOCX, HTML (.html, .htm), otherwise plain
 // text.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "intake/worker_protocol.h"
+#include "service/server_busy.h"
 #include "sys/channel.h"
 #include "sys/child_process.h"
 #include "sys/file_io.h"
@@ -81,20 +83,6 @@ std::optional<std::vector<std::string>> worker_environment() {
   return environment;
 }
 
-// One of the kDocumentsReadAtOnce turns, held while a document is read.
-class Turn {
- public:
-  explicit Turn(std::counting_semaphore<kDocumentsReadAtOnce>& turns) : turns_(turns) {
-    turns_.acquire();
-  }
-  ~Turn() { turns_.release(); }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
- private:
-  std::counting_semaphore<kDocumentsReadAtOnce>& turns_;
-};
-
 class WarmUpAfter {
  public:
   explicit WarmUpAfter(DocumentWorkers& workers) : workers_(workers) {}
@@ -106,12 +94,50 @@ class WarmUpAfter {
   DocumentWorkers& workers_;
 };
 
+// A document whose bytes find no room in the budget for documents.
+[[noreturn]] void refuse_for_budget(size_t bytes) {
+  throw service::ServerBusy("Сервер занят другими документами: не хватает памяти ещё на " +
+                            std::to_string((bytes + kMebibyte - 1) / kMebibyte) +
+                            " МБ. Повторите запрос позже");
+}
+
 std::unique_ptr<DocumentWorkers> g_workers;  // set once at start, see use_document_workers
 std::mutex g_workers_mutex;
 
 }  // namespace
 
-DocumentWorkers::DocumentWorkers(WorkerSettings settings) : settings_(std::move(settings)) {}
+// One of the kDocumentsReadAtOnce turns, held while a document is read.
+class DocumentWorkers::Turn {
+ public:
+  Turn(DocumentWorkers& workers, std::string_view client) : workers_(workers), client_(client) {
+    std::unique_lock lock(workers_.turns_mutex_);
+    workers_.turn_given_back_.wait(lock, [&] {
+      const auto mine = workers_.taken_by_.find(client_);
+      return workers_.turns_taken_ < kDocumentsReadAtOnce &&
+             (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
+    });
+    ++workers_.turns_taken_;
+    ++workers_.taken_by_[client_];
+  }
+  ~Turn() {
+    {
+      std::lock_guard lock(workers_.turns_mutex_);
+      --workers_.turns_taken_;
+      const auto mine = workers_.taken_by_.find(client_);
+      if (--mine->second == 0) workers_.taken_by_.erase(mine);
+    }
+    workers_.turn_given_back_.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  DocumentWorkers& workers_;
+  const std::string client_;
+};
+
+DocumentWorkers::DocumentWorkers(WorkerSettings settings)
+    : settings_(std::move(settings)), budget_(settings_.payload_budget_bytes) {}
 
 DocumentWorkers::~DocumentWorkers() = default;
 
@@ -150,9 +176,19 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::take_worker(bool may_s
       return worker;
     }
   }
+  return fresh_worker(may_start_programs);
+}
+
+std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::fresh_worker(
+    bool may_start_programs) const {
   try {
     return start_worker(may_start_programs);
   } catch (const std::system_error& error) {
+    if (error.code().value() == EMFILE || error.code().value() == ENFILE) {
+      throw service::ServerBusy(
+          "Сервер исчерпал открытые файлы и не может запустить чтение документа: повторите "
+          "запрос позже");
+    }
     fail("не удалось запустить программу чтения документа (" +
          sys::error_text(error.code().value()) + ")");
   }
@@ -185,8 +221,9 @@ void DocumentWorkers::warm_up() noexcept {
 }
 
 service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
-                                               std::string_view extension) {
-  const Turn turn(turns_);
+                                               std::string_view extension,
+                                               std::string_view client) {
+  const Turn turn(*this, client);
   // Whatever happens to this document, workers are waiting for the next one afterwards.
   const WarmUpAfter warm_up_after(*this);
 
@@ -195,8 +232,8 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
   bool reused = false;
   std::unique_ptr<Worker> worker = take_worker(may_start_programs, reused);
   if (sys::send_all(worker->channel.get(), request) != 0 && reused) {
-    // A waiting worker that ended meanwhile: one fresh start.
-    worker = take_worker(may_start_programs, reused);
+    // A waiting worker that ended meanwhile: a fresh one, never another that waited as long.
+    worker = fresh_worker(may_start_programs);
     (void)sys::send_all(worker->channel.get(), request);
   }
 
@@ -205,9 +242,21 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
   std::string line;
   std::optional<WorkerReplyHead> head;
   std::string body;
+  std::shared_ptr<const void> budget_share;
   sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
   if (status == sys::ReadStatus::kOk) {
     head = decode_reply_head(line);
+    if (head && head->outcome == WorkerOutcome::kPayload) {
+      // The payload's bytes are taken in only when the program has room for them; the worker
+      // waits meanwhile, and is not given another document when they are refused.
+      if (head->size > budget_.total()) {
+        fail("он занял бы " + std::to_string(head->size / kMebibyte) +
+             " МБ памяти (допускается не более " + std::to_string(budget_.total() / kMebibyte) +
+             " МБ)");
+      }
+      budget_share = budget_.take(head->size, settings_.payload_budget_wait);
+      if (!budget_share) refuse_for_budget(head->size);
+    }
     if (head) status = reader.read_exactly(body, head->size);
   }
   switch (status) {
@@ -234,8 +283,12 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
   }
 
   switch (head->outcome) {
-    case WorkerOutcome::kPayload:
-      return payload_from_reply(std::move(*head), std::move(body), final_component(file_path));
+    case WorkerOutcome::kPayload: {
+      service::DocumentPayload payload =
+          payload_from_reply(std::move(*head), std::move(body), final_component(file_path));
+      payload.budget_share = std::move(budget_share);
+      return payload;
+    }
     case WorkerOutcome::kIntakeError:
       throw IntakeError(body);
     case WorkerOutcome::kOtherError:

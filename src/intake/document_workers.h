@@ -14,14 +14,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "intake/payload_budget.h"
 #include "intake/worker_limits.h"
 #include "service/document_payload.h"
 
@@ -34,6 +36,8 @@ struct WorkerSettings {
   std::chrono::milliseconds wall_limit = kWorkerWallLimit;
   size_t warm_workers = kWarmWorkers;
   int documents_per_worker = kDocumentsPerWorker;
+  size_t payload_budget_bytes = kPayloadBudgetBytes;
+  std::chrono::milliseconds payload_budget_wait = kPayloadBudgetWait;
 };
 
 class DocumentWorkers {
@@ -44,12 +48,17 @@ class DocumentWorkers {
   DocumentWorkers& operator=(const DocumentWorkers&) = delete;
 
   // The payload of the stored document at `file_path`, whose lower-case extension is
-  // `extension` (a parsed kind or a picture to convert, see document_reader.h), read by a worker. Raises what reading
-  // raised there, with the same message and kind (intake::IntakeError, or std::runtime_error
-  // for a file that cannot be read); a worker that fails (crash, limit, time, broken reply)
-  // raises intake::IntakeError "Документ слишком большой или повреждён: " + the reason.
-  // At most kDocumentsReadAtOnce documents are read at once; further callers wait.
-  service::DocumentPayload read(const std::string& file_path, std::string_view extension);
+  // `extension` (a parsed kind or a picture to convert, see document_reader.h), read by a worker.
+  // Raises what reading raised there, with the same message and kind (intake::IntakeError, or
+  // std::runtime_error for a file that cannot be read); a worker that fails (crash, limit, time,
+  // broken reply) raises intake::IntakeError "Документ слишком большой или повреждён: " + the
+  // reason. At most kDocumentsReadAtOnce documents are read at once, at most
+  // kDocumentsReadAtOnceForOneClient of them for the same `client` (an HTTP client's address;
+  // "" for the window); further callers wait. The payload holds its share of the budget for
+  // documents (see payload_budget.h); when its bytes find no room in time, raises
+  // service::ServerBusy and they are not read.
+  service::DocumentPayload read(const std::string& file_path, std::string_view extension,
+                                std::string_view client = {});
 
   // Starts the waiting workers now instead of at the first document.
   void warm_up() noexcept;
@@ -58,12 +67,20 @@ class DocumentWorkers {
   struct Worker;
   std::unique_ptr<Worker> start_worker(bool may_start_programs) const;
   std::unique_ptr<Worker> take_worker(bool may_start_programs, bool& reused);
+  std::unique_ptr<Worker> fresh_worker(bool may_start_programs) const;
   void give_back(std::unique_ptr<Worker> worker);
+  class Turn;
 
   const WorkerSettings settings_;
-  std::counting_semaphore<kDocumentsReadAtOnce> turns_{kDocumentsReadAtOnce};
+  PayloadBudget budget_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Worker>> waiting_;  // guarded by mutex_
+
+  // The turns to read a document: taken in all, and by client.
+  std::mutex turns_mutex_;
+  std::condition_variable turn_given_back_;
+  std::ptrdiff_t turns_taken_ = 0;                               // guarded by turns_mutex_
+  std::map<std::string, std::ptrdiff_t, std::less<>> taken_by_;  // guarded by turns_mutex_
 };
 
 // The workers that AIService::process_file_for_ai uses. The program sets them once at start,

@@ -35,11 +35,20 @@ std::string webp_picture_to_png(const std::string& bytes) {
                              std::to_string(kPictureMemoryBudget / (1024 * 1024)) + " МБ)");
   }
   std::vector<uint8_t> pixels(size);
-  const uint8_t* decoded =
-      features.has_alpha
-          ? WebPDecodeRGBAInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride))
-          : WebPDecodeRGBInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride));
-  if (decoded == nullptr) throw std::runtime_error("изображение WebP повреждено");
+  // The decoder's own status tells a picture too large to unpack from a damaged one.
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) throw std::runtime_error("библиотека WebP не готова");
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = size;
+  const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status == VP8_STATUS_OUT_OF_MEMORY) {
+    throw std::runtime_error("изображение WebP слишком большое: для распаковки не хватило памяти");
+  }
+  if (status != VP8_STATUS_OK) throw std::runtime_error("изображение WebP повреждено");
   return encode_png(
       {pixels.data(), static_cast<int>(width), static_cast<int>(height), stride, components});
 }

@@ -20,7 +20,10 @@ inline constexpr std::chrono::milliseconds kWorkerWallLimit{std::chrono::seconds
 // once, whatever its count.
 inline constexpr size_t kWarmWorkers = 2;
 inline constexpr int kDocumentsPerWorker = 500;
-// Documents decoded or rendered at the same time; further callers wait their turn.
+// Documents decoded or rendered at the same time; further callers wait their turn. One client
+// gets at most half of the turns, so that its documents (hostile or only slow) never keep
+// everybody else's waiting.
 inline constexpr std::ptrdiff_t kDocumentsReadAtOnce = 4;
+inline constexpr std::ptrdiff_t kDocumentsReadAtOnceForOneClient = kDocumentsReadAtOnce / 2;
 
 }  // namespace docextract::intake

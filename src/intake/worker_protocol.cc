@@ -73,10 +73,12 @@ std::optional<WorkerRequestHead> decode_request_head(std::string_view line) {
 }
 
 std::string encode_payload_head(const service::DocumentPayload& payload) {
-  return line_of(Json{{"outcome", outcome_name(WorkerOutcome::kPayload)},
-                      {"type", payload.type},
-                      {"mime_type", payload.mime_type},
-                      {"size", payload_body(payload).size()}});
+  Json head{{"outcome", outcome_name(WorkerOutcome::kPayload)},
+            {"type", payload.type},
+            {"mime_type", payload.mime_type},
+            {"size", payload_body(payload).size()}};
+  if (payload.type == "text") head["chars"] = payload.text_chars;
+  return line_of(head);
 }
 
 const std::string& payload_body(const service::DocumentPayload& payload) {
@@ -103,6 +105,11 @@ std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
   if (!type || !mime_type || (*type != "text" && *type != "image")) return std::nullopt;
   head.type = std::move(*type);
   head.mime_type = std::move(*mime_type);
+  if (head.type == "text") {
+    const auto chars = json->find("chars");
+    if (chars == json->end() || !chars->is_number_unsigned()) return std::nullopt;
+    head.text_chars = chars->get<size_t>();
+  }
   return head;
 }
 
@@ -114,6 +121,7 @@ service::DocumentPayload payload_from_reply(WorkerReplyHead head, std::string bo
     payload.image.bytes = std::move(body);
   } else {
     payload.data = std::move(body);
+    payload.text_chars = head.text_chars;
   }
   return payload;
 }

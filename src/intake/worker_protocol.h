@@ -6,6 +6,8 @@
 //
 //   request: {"kind":".pdf","size":27}\n/…/uploads/…_scan.pdf
 //   reply:   {"mime_type":"image/png","outcome":"payload","size":48213,"type":"image"}\n<PNG>
+//            {"chars":63000000,"mime_type":"text/plain","outcome":"payload","size":59811,
+//             "type":"text"}\n<the text's first characters, as many as a model receives>
 //            {"outcome":"intake_error","size":41}\nОшибка обработки PDF: …
 #pragma once
 
@@ -41,6 +43,7 @@ struct WorkerReplyHead {
   std::string type;       // payload: "text" or "image"
   std::string mime_type;  // payload
   size_t size = 0;        // bytes of the body that follow the head
+  size_t text_chars = 0;  // text payload: characters of the whole text (the body may be cut)
 };
 
 struct WorkerRequestHead {

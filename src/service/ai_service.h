@@ -37,6 +37,9 @@ class AIService {
   // Set by a front end whose caller can go away (an HTTP client that disconnects): once a stop
   // is requested, a model call under way is abandoned and no new one is begun.
   std::stop_token cancel;
+  // Who asked (an HTTP client's address; "" for the window): each client gets a fair share of
+  // the document workers.
+  std::string client;
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "sys/fd.h"
 
@@ -76,6 +77,38 @@ std::string read_whole_file(const std::string& path) {
 
 std::optional<std::string> read_file_within(const std::string& path, size_t max_bytes) {
   return read_open_file(open_for_reading(path), path, max_bytes);
+}
+
+SmallFile read_small_regular_file(const std::string& path, size_t max_bytes) noexcept {
+  SmallFile file;
+  const auto failed = [&file](int error) {
+    file.status = error == ENOENT || error == ENOTDIR ? SmallFileStatus::kMissing
+                                                      : SmallFileStatus::kUnreadable;
+    file.error = error;
+    return std::move(file);
+  };
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return failed(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) {
+    file.status = SmallFileStatus::kNotRegular;
+    return file;
+  }
+  try {
+    std::optional<std::string> bytes = read_open_file(fd, path, max_bytes);
+    if (!bytes) {
+      file.status = SmallFileStatus::kTooLarge;
+      return file;
+    }
+    file.status = SmallFileStatus::kRead;
+    file.bytes = std::move(*bytes);
+  } catch (const FileReadError& error) {
+    return failed(error.error());
+  } catch (const std::bad_alloc&) {
+    return failed(ENOMEM);
+  }
+  return file;
 }
 
 size_t readable_file_size(const std::string& path) {

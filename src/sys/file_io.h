@@ -29,6 +29,25 @@ std::string read_whole_file(const std::string& path);
 // when it holds more (then at most max_bytes + 1 of them have been read). Throws likewise.
 std::optional<std::string> read_file_within(const std::string& path, size_t max_bytes);
 
+// What read_small_regular_file found at a path.
+enum class SmallFileStatus {
+  kRead,        // `bytes` holds the whole file
+  kMissing,     // no file there
+  kNotRegular,  // a folder, a pipe, a device or a socket: never read
+  kTooLarge,    // more than the limit
+  kUnreadable,  // it could not be opened or read: `error` says why
+};
+struct SmallFile {
+  SmallFileStatus status = SmallFileStatus::kMissing;
+  std::string bytes;
+  int error = 0;  // errno of kUnreadable
+};
+
+// The bytes of the regular file at `path` (links followed) when it holds at most `max_bytes`.
+// Never waits on the file: it is opened without blocking and read only when it is a regular
+// file, so that a pipe or a device in its place cannot hold the caller or feed it without end.
+SmallFile read_small_regular_file(const std::string& path, size_t max_bytes) noexcept;
+
 // The size of a file that can be opened for reading, without reading it. Throws FileReadError
 // as read_whole_file does.
 size_t readable_file_size(const std::string& path);

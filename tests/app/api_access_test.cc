@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "api_test_support.h"
@@ -94,6 +98,55 @@ TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
       EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
     }
   }
+}
+
+// Settings that cannot be read never open the API: whoever may hold the token, the request is
+// refused with 503 and never reaches a model, and the API stays responsive.
+TEST(ApiAccessTest, UnusableSettingsRefuseInsteadOfServingOpenly) {
+  FakeHttpServer provider;
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::filesystem::path& settings);
+    ApiServiceOptions options;
+  };
+  const Case cases[] = {
+      {"a token in a file with a trailing comma, service",
+       [](const std::filesystem::path& p) {
+         testing::write_file(p, R"({"ai_provider": "openai", "api_token": "t-file",})");
+       },
+       {.service = true, .environment_token = {}}},
+      {"a pipe in place of the file, window mode",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       {}},
+      {"/dev/zero in place of the file, service with a token from the environment",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink("/dev/zero", p);
+       },
+       {.service = true, .environment_token = "t-env"}},
+  };
+  for (const Case& c : cases) {
+    ApiBase base(provider);
+    c.spoil(base.paths.settings_path);
+    ServiceApi api(base.paths, c.options);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto started = std::chrono::steady_clock::now();
+      auto reply = api.client("t-env").Post("/api/extract_company", text_file());
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+      EXPECT_EQ(reply->status, 503) << c.name << ": " << reply->body;
+      EXPECT_NE(reply->get_header_value("Retry-After"), "") << c.name;
+      EXPECT_NE(Json::parse(reply->body)["error"].get<std::string>().find(
+                    "Настройки сервиса недоступны: файл "),
+                std::string::npos)
+          << reply->body;
+    }
+  }
+  EXPECT_EQ(provider.request_count(), 0u);
 }
 
 TEST(ApiAccessTest, PreflightAndHealthNeedNoToken) {

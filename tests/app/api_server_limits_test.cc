@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_limits_support.h"
 #include "app/api_server.h"
 #include "raw_http_client.h"
 #include "support/fake_http_server.h"
@@ -23,88 +24,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 using testing::RawConnection;
-
-// A Chat Completions provider that takes `delay` over every call, many calls at once, and
-// counts the calls whose client hung up before the answer. Built on the program's own server,
-// which tells a handler when its client has gone.
-class SlowProvider {
- public:
-  explicit SlowProvider(milliseconds delay) : server_(HttpServerOptions{.max_jobs = 512}) {
-    server_.post_under("/v1/", [this, delay](const HttpRequest& request) {
-      ++calls_;
-      const int now = ++running_;
-      for (int seen = most_at_once_;
-           now > seen && !most_at_once_.compare_exchange_weak(seen, now);) {
-      }
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, request.cancelled, delay, [] { return false; });
-      if (request.cancelled.stop_requested()) ++hung_up_;
-      --running_;
-      return HttpReply{
-          200, testing::chat_completion_reply(R"({"ok": 1})").body, "application/json", {}};
-    });
-    port_ = server_.bind("127.0.0.1", 0);
-    thread_ = std::thread([this] { server_.listen(); });
-  }
-  ~SlowProvider() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int calls() const { return calls_; }
-  int hung_up() const { return hung_up_; }
-  int most_at_once() const { return most_at_once_; }
-
- private:
-  HttpServer server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<int> calls_{0};
-  std::atomic<int> hung_up_{0};
-  std::atomic<int> running_{0};
-  std::atomic<int> most_at_once_{0};
-};
-
-// The API with settings that send model calls to `provider_url`, on a free loopback port.
-class LimitedApi {
- public:
-  LimitedApi(const std::string& provider_url, ApiServerLimits limits = {})
-      : paths(Paths::under(dir.path())) {
-    std::filesystem::create_directory(paths.upload_dir);
-    testing::write_file(paths.settings_path, Json{{"ai_provider", "openai"},
-                                                  {"ai_api_key", "test-key"},
-                                                  {"ai_endpoint", provider_url + "/v1"}}
-                                                 .dump());
-    server_ = std::make_unique<ApiServer>(paths, limits);
-    port = server_->bind("127.0.0.1", 0);
-    thread_ = std::thread([this] { server_->listen(); });
-  }
-  ~LimitedApi() {
-    server_->stop();
-    thread_.join();
-  }
-  size_t stored_files() const { return testing::count_files(paths.upload_dir); }
-
-  testing::TempDir dir;
-  Paths paths;
-  int port = 0;
-
- private:
-  std::unique_ptr<ApiServer> server_;
-  std::thread thread_;
-};
-
-std::string extraction_request(const std::string& content) {
-  const std::string body = testing::multipart_body("a.txt", content);
-  return testing::multipart_head("/api/extract_company", static_cast<long long>(body.size())) +
-         body;
-}
-
-Json failure_body(const std::string& reply) {
-  return Json::parse(testing::body_of(reply), nullptr, /*allow_exceptions=*/false);
-}
 
 TEST(ApiServerLimitsTest, TricklingClientsDoNotDelayOthers) {
   testing::FakeHttpServer provider;
@@ -303,6 +222,48 @@ TEST(ApiServerLimitsTest, ClientLeavingDuringTheModelCallCancelsIt) {
   EXPECT_TRUE(testing::becomes_true([&] { return api.stored_files() == 0; }, seconds(2)));
   EXPECT_TRUE(testing::becomes_true([&] { return provider.hung_up() == 1; }, seconds(4)))
       << "the model call goes on for nobody";
+}
+
+// The server's connections and jobs fit the open-file limit, with room for what each running
+// request opens; a generous limit keeps the defaults.
+TEST(ApiServerLimitsTest, LimitsFollowTheOpenFileLimit) {
+  struct Case {
+    uint64_t open_files;
+    size_t jobs, connections;
+  };
+  for (const Case& c :
+       {Case{1024, 64, 512}, Case{4096, 256, 1024}, Case{65536, 256, 1024}, Case{100, 1, 10}}) {
+    const ApiServerLimits limits = limits_for_open_files(c.open_files);
+    EXPECT_EQ(limits.jobs, c.jobs) << c.open_files;
+    EXPECT_EQ(limits.connections, c.connections) << c.open_files;
+    EXPECT_LE(limits.connections_per_address, limits.connections) << c.open_files;
+    EXPECT_LE(kReservedDescriptors + limits.connections + limits.jobs * kDescriptorsPerRequest,
+              std::max<uint64_t>(c.open_files, kReservedDescriptors + 16))
+        << c.open_files;
+  }
+}
+
+// A client's file name of any length is stored (the file system takes 255 bytes a name): its
+// stem is shortened, its extension kept.
+TEST(ApiServerLimitsTest, LongFileNamesAreStoredWithTheirExtension) {
+  testing::FakeHttpServer provider;
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  LimitedApi api(provider.url());
+  for (const size_t stem : {size_t{221}, size_t{222}, size_t{223}, size_t{400}}) {
+    const std::string body = testing::multipart_body(std::string(stem, 'n') + ".txt", "ООО");
+    RawConnection client(api.port);
+    ASSERT_TRUE(client.send(
+        testing::multipart_head("/api/extract_company", static_cast<long long>(body.size())) +
+        body));
+    const std::string reply = client.read_reply();
+    ASSERT_EQ(testing::status_of(reply), 200) << stem << ": " << reply;
+    const std::string name = failure_body(reply)["file_name"];
+    EXPECT_LE(name.size(), kMaxStoredNameBytes) << stem;
+    EXPECT_TRUE(name.ends_with("nn.txt")) << name;
+  }
+  EXPECT_EQ(stored_upload_name(std::string(300, 'x') + "." + std::string(300, 'e')).size(),
+            kMaxStoredNameBytes);
+  EXPECT_EQ(api.stored_files(), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "spawned_program.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
+#include "sys/open_files.h"
 #include "text/json.h"
 
 namespace docextract::app::serve_mode_testing {
@@ -219,6 +220,42 @@ struct BadArguments {
   std::vector<std::string> arguments;
   const char* says;
 };
+
+// Under the open-file limit a desktop session gives (1024), a thousand idle connections never
+// take the process down: they are held or refused, and once they close, requests are served.
+TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
+  if (sys::raise_open_file_limit() < 1200) GTEST_SKIP() << "this test needs 1200 descriptors";
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  auto app = std::make_unique<SpawnedProgram>(
+      "/usr/bin/prlimit",
+      std::vector<std::string>{"--nofile=1024:1024", DOCEXTRACT_PROGRAM, "--serve", "--host",
+                               "127.0.0.1", "--port", std::to_string(port), "--base-dir",
+                               data.string()},
+      environment_without({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DOCEXTRACT_API_TOKEN"},
+                          {"HOME=" + home.string()}));
+  app->close_stdin();
+  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+
+  std::vector<std::unique_ptr<testing::RawConnection>> idle;
+  const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 1010; ++i) {
+    idle.push_back(std::make_unique<testing::RawConnection>(port, sources[i % 5]));
+  }
+  // Meanwhile a request is answered, or its connection refused: the process stays.
+  for (int i = 0; i < 3; ++i) {
+    (void)client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+  }
+  idle.clear();
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+    ASSERT_TRUE(reply) << app->err();
+    EXPECT_EQ(reply->status, 200) << reply->body;
+  }
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+  app->send_signal(SIGTERM);
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+}
 
 TEST_F(ServeTest, BadArgumentsAreRefusedWithStatusTwo) {
   const std::vector<BadArguments> cases = {

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +22,7 @@
 #include "intake/document_reader.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
+#include "service/server_busy.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "sys/process_limits.h"
@@ -26,6 +35,25 @@ using testing::TempDir;
 
 constexpr char kProgram[] = DOCEXTRACT_BINARY_DIR "/docextract";
 constexpr char kFailurePrefix[] = "Документ слишком большой или повреждён: ";
+
+// The processes this process started and has not waited for (from /proc).
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != "Z") children.push_back(std::stoi(name));
+  }
+  return children;
+}
 
 // How reading a document ended: its payload, or the kind and message of its error.
 struct Outcome {
@@ -175,6 +203,86 @@ TEST(DocumentWorkersTest, WorkersStartedForABurstServeTheNextBurst) {
   const std::set<std::string> first = burst();
   const std::set<std::string> second = burst();
   for (const std::string& pid : second) EXPECT_TRUE(first.contains(pid)) << pid;
+}
+
+// A text comes back cut to what a model receives, with the length of the whole.
+TEST(DocumentWorkersTest, TextIsCutToWhatTheModelReceives) {
+  TempDir dir;
+  std::string text;
+  for (size_t i = 0; i < service::kMaxDocumentChars + 10'000; ++i) text += i % 2 ? "ж" : "x";
+  intake::DocumentWorkers workers({.program = kProgram});
+  const service::DocumentPayload payload =
+      workers.read(dir.write("long.txt", text).string(), ".txt");
+  EXPECT_EQ(payload.text_chars, service::kMaxDocumentChars + 10'000);
+  EXPECT_EQ(payload.data, text.substr(0, service::kMaxDocumentChars / 2 * 3));
+}
+
+// One client's documents take at most half of the turns: another client's document is read
+// while the first client's are still waiting for theirs.
+TEST(DocumentWorkersTest, OneClientGetsAFairShareOfTheTurns) {
+  TempDir dir;
+  const std::string slow = dir.write("slower-pid.txt", "").string();
+  const std::string quick = dir.write("pid.txt", "").string();
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN});
+  workers.warm_up();
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> slow_done(intake::kDocumentsReadAtOnce);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < slow_done.size(); ++i) {
+    callers.emplace_back([&, i] {
+      workers.read(slow, ".txt", "203.0.113.1");
+      slow_done[i] = Clock::now();
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  workers.read(quick, ".txt", "203.0.113.2");
+  const Clock::time_point quick_done = Clock::now();
+  for (auto& caller : callers) caller.join();
+  // Two of the first client's documents ran at once, then the other two: the other client's
+  // one was read before the second pair.
+  EXPECT_LT(quick_done, *std::max_element(slow_done.begin(), slow_done.end()));
+  const auto [first, last] = std::minmax_element(slow_done.begin(), slow_done.end());
+  EXPECT_GT(*last - *first, 2s) << "the first client never held more than half of the turns";
+}
+
+// A waiting worker that died is replaced by a fresh one, even when the other waiting one died
+// too.
+TEST(DocumentWorkersTest, DeadWaitingWorkersAreReplacedByAFreshOne) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 2});
+  workers.warm_up();
+  const std::vector<pid_t> waiting = children_of_this_process();
+  ASSERT_EQ(waiting.size(), 2u);
+  for (const pid_t pid : waiting) ::kill(pid, SIGKILL);
+  std::this_thread::sleep_for(200ms);  // their ends of the channels are closed
+  const Outcome read =
+      outcome_of([&] { return workers.read(dir.write("pid.txt", "").string(), ".txt"); });
+  EXPECT_EQ(read.error_kind, "") << read.message;
+}
+
+// The bytes of documents held at once stay within the budget: a picture that does not fit
+// waits for room, then is refused as busy; one larger than the whole budget is too large.
+TEST(DocumentWorkersTest, PicturesHeldAtOnceStayWithinTheBudget) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN,
+                                   .payload_budget_bytes = size_t{12} << 20,
+                                   .payload_budget_wait = 300ms});
+  const std::string eight = dir.write("picture-8.tif", "").string();
+  std::optional<service::DocumentPayload> held = workers.read(eight, ".txt");
+  EXPECT_EQ(held->image.bytes.size(), size_t{8} << 20);
+  try {
+    workers.read(eight, ".txt");
+    ADD_FAILURE() << "a second picture was taken in beyond the budget";
+  } catch (const service::ServerBusy& busy) {
+    EXPECT_NE(std::string(busy.what()).find("Сервер занят другими документами"), std::string::npos)
+        << busy.what();
+  }
+  held.reset();  // its share goes back
+  EXPECT_EQ(workers.read(eight, ".txt").image.bytes.size(), size_t{8} << 20);
+  const Outcome huge =
+      outcome_of([&] { return workers.read(dir.write("picture-16.tif", "").string(), ".txt"); });
+  EXPECT_EQ(huge.error_kind, "intake");
+  EXPECT_NE(huge.message.find("допускается не более 12 МБ"), std::string::npos) << huge.message;
 }
 
 TEST(DocumentWorkersTest, AProgramThatCannotStartIsReported) {

@@ -12,6 +12,7 @@
 #include "intake/document_worker.h"
 #include "intake/document_workers.h"
 #include "sys/memory_tuning.h"
+#include "sys/open_files.h"
 
 int main(int argc, char** argv) {
   namespace intake = docextract::intake;
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     return intake::run_document_worker(true);
   }
   const docextract::app::StartOptions options = docextract::app::start_options_or_exit(argc, argv);
+  // Connections, stored copies and workers' channels are descriptors: the server sizes its
+  // limits from what it may open.
+  docextract::sys::raise_open_file_limit();
   // Workers are this very program, whatever its name or folder.
   intake::use_document_workers({.program = "/proc/self/exe"});
   intake::document_workers().warm_up();

@@ -9,6 +9,8 @@
 //   spin         lowers its processor-time allowance to 1 s and computes forever
 //   pid          replies with a text payload holding its process id
 //   slow-pid     the same after half a second
+//   slower-pid   the same after three seconds
+//   picture-N    replies with an image payload of N MiB
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,8 +66,16 @@ void misbehave(const std::string& stem) {
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
   }
+  if (stem.rfind("picture-", 0) == 0) {
+    service::DocumentPayload payload{"image", {}, "", "image/png"};
+    payload.image.bytes.assign(std::stoul(stem.substr(8)) << 20, 'p');
+    reply(intake::encode_payload_head(payload), payload.image.bytes);
+  }
   if (stem == "slow-pid") ::usleep(500'000);
-  if (stem == "pid" || stem == "slow-pid") text_reply(std::to_string(::getpid()));
+  if (stem == "slower-pid") ::usleep(3'000'000);
+  if (stem == "pid" || stem == "slow-pid" || stem == "slower-pid") {
+    text_reply(std::to_string(::getpid()));
+  }
 }
 
 }  // namespace

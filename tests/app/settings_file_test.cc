@@ -1,0 +1,113 @@
+// The settings file is read within bounds: a huge file, a device or a pipe in its place is
+// never read (nor waited on) and is named as unusable; a save keeps the file to settings.
+#include "app/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/settings_store.h"
+#include "keyring_test_support.h"
+#include "support/temp_dir.h"
+
+namespace docextract::app::settings_file_testing {
+namespace {
+
+using testing::TempDir;
+using testing_support::private_store_id;
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path path = dir / "ai_settings.json";
+};
+
+TEST_F(SettingsFileTest, UnusableFilesAreNamedNotRead) {
+  struct Case {
+    const char* label;
+    void (*make)(const std::filesystem::path& path);
+    const char* problem;  // words of SettingsFile::problem
+  };
+  const Case cases[] = {
+      {"100 MB of valid JSON",
+       [](const std::filesystem::path& p) {
+         std::ofstream out(p);
+         out << "{\"ai_model\": \"" << std::string(100 << 20, 'x') << "\"}";
+       },
+       "больше 1024 КБ"},
+      {"/dev/zero",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "не обычный файл"},
+      {"a pipe nobody writes",
+       [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "не обычный файл"},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "не обычный файл"},
+      {"a trailing comma",
+       [](const std::filesystem::path& p) { testing::write_file(p, R"({"a": 1,})"); },
+       "ошибка в записи JSON около байта"},
+      {"a list", [](const std::filesystem::path& p) { testing::write_file(p, "[1]"); },
+       "не JSON-объект"},
+      {"a byte-order mark",
+       [](const std::filesystem::path& p) { testing::write_file(p, "\xEF\xBB\xBF{}"); },
+       "метка порядка байтов"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make(path);
+    const auto started = std::chrono::steady_clock::now();
+    const auto file = read_settings_file(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.label;
+    EXPECT_EQ(file->state, SettingsFile::State::kUnusable) << c.label;
+    EXPECT_NE(file->problem.find(c.problem), std::string::npos) << c.label << ": " << file->problem;
+    // The window's reading falls back to the defaults, as for a missing file.
+    EXPECT_EQ(load_settings(path, CredentialStore(private_store_id()))["ai_model"], "gpt-4o")
+        << c.label;
+  }
+  std::filesystem::remove_all(path);
+  EXPECT_EQ(read_settings_file(path)->state, SettingsFile::State::kMissing);
+  testing::write_file(path, R"({"ai_provider": "llama"})");
+  EXPECT_EQ(read_settings_file(path)->state, SettingsFile::State::kRead);
+  EXPECT_EQ(read_settings_file(path)->members["ai_provider"], "llama");
+}
+
+TEST_F(SettingsFileTest, SavesKeepToSettings) {
+  CredentialStore store(private_store_id());
+  testing::write_file(path, R"({"ai_provider": "llama", "kept_extra": 1})");
+  // Known members, and one that the file already keeps, are saved.
+  save_settings_to_file(
+      path,
+      Json{{"ai_provider", "gigachat"}, {"gigachat_model", "GigaChat-Pro"}, {"kept_extra", 2}},
+      store);
+  EXPECT_EQ(load_settings(path, store)["gigachat_model"], "GigaChat-Pro");
+  EXPECT_EQ(load_settings(path, store)["kept_extra"], 2);
+
+  struct Case {
+    const char* label;
+    Json data;
+    const char* words;
+  };
+  const Case refused[] = {
+      {"an unknown member", Json{{"ai_provider", "llama"}, {"something_else", 1}},
+       "Неизвестная настройка «something_else»"},
+      {"an oversized value", Json{{"ai_model", std::string(100'000, 'x')}}, "слишком длинное"},
+  };
+  for (const Case& c : refused) {
+    try {
+      save_settings_to_file(path, c.data, store);
+      ADD_FAILURE() << c.label << " was saved";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos)
+          << c.label << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(load_settings(path, store)["ai_provider"], "gigachat") << "the file stays as it was";
+  store.remove();
+}
+
+}  // namespace
+}  // namespace docextract::app::settings_file_testing
