@@ -11,24 +11,19 @@ namespace {
 
 constexpr const char* kApiKey = "ai_api_key";
 
-// True for a member the program knows, or one that the file already keeps (members the
-// program does not know are kept as they are, never added).
-bool known_member(const std::string& key, const SettingsFile& file) {
-  if (service::default_settings().contains(key) || key == kApiTokenKey) return true;
-  for (const char* optional : service::kOptionalSettingsKeys) {
-    if (key == optional) return true;
-  }
-  return file.members.contains(key);
-}
-
-// Refuses a map that would make the file more than settings: a member the program does not
-// know, or a value longer than any setting needs.
-void check_saved_members(const Json& data, const SettingsFile& file) {
+// Refuses a map that would make the file more than settings: more members or longer names
+// than any settings need, or a value longer than any setting holds. Members the program does
+// not know are kept, as the window may keep its own.
+void check_saved_members(const Json& data) {
   if (!data.is_object()) return;
+  if (data.size() > kMaxSettingsMembers) {
+    throw std::runtime_error("Слишком много настроек: допускается не более " +
+                             std::to_string(kMaxSettingsMembers));
+  }
   for (const auto& [key, value] : data.items()) {
-    if (!known_member(key, file)) {
-      throw std::runtime_error("Неизвестная настройка «" + key.substr(0, 64) +
-                               "»: программа такую не сохраняет");
+    if (key.size() > kMaxSettingsNameBytes) {
+      throw std::runtime_error("Слишком длинное имя настройки: допускается не более " +
+                               std::to_string(kMaxSettingsNameBytes) + " байт");
     }
     if (dump_lenient(value).size() > kMaxSettingsValueBytes) {
       throw std::runtime_error("Значение настройки «" + key +
@@ -71,7 +66,7 @@ Json settings_with_key(const SettingsFile& file, const std::string& stamp,
 
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data,
                            const CredentialStore& store) {
-  check_saved_members(data, *read_settings_file(settings_path));
+  check_saved_members(data);
   Json file_form = data;
   const auto key = data.is_object() ? data.find(kApiKey) : data.end();
   const bool text_key = key != data.end() && key->is_string();

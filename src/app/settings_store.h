@@ -15,12 +15,16 @@ namespace docextract::app {
 // token (kApiTokenKey) is the administrator's, not the window's: it is left out.
 Json load_settings(const std::filesystem::path& settings_path);
 
-// The longest value (as JSON text) that a saved setting may hold.
-inline constexpr size_t kMaxSettingsValueBytes = size_t{16} * 1024;
+// What a saved map may hold: members, the length of a member's name, and the length of a value
+// (as JSON text). Together they keep the file far below what is read of it.
+inline constexpr size_t kMaxSettingsMembers = 64;
+inline constexpr size_t kMaxSettingsNameBytes = 64;
+inline constexpr size_t kMaxSettingsValueBytes = size_t{8} * 1024;
+static_assert(kMaxSettingsMembers * (kMaxSettingsNameBytes + kMaxSettingsValueBytes + 16) <
+              kMaxSettingsFileBytes);
 
 // Writes `data` unchanged (the API key goes to the credential store instead), keeping the
-// file's access token when `data` has none. Refuses a member that is neither a setting the
-// program knows nor one the file already keeps, and a value over kMaxSettingsValueBytes.
+// file's access token when `data` has none. Refuses a map beyond the bounds above.
 // Throws std::runtime_error with a Russian message on failure.
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data);
 

@@ -18,9 +18,6 @@ inline constexpr int kDefaultTimeoutSeconds = 120;
 inline constexpr const char* kGigaChatModelDefault = "GigaChat";
 inline constexpr const char* kGigaChatScopeDefault = "GIGACHAT_API_PERS";
 
-// Members the program knows beside the seven defaults, which exist only when the user sets them.
-inline constexpr const char* kOptionalSettingsKeys[] = {"gigachat_model", "gigachat_scope"};
-
 // DEFAULT_SETTINGS: the seven default members.
 inline const SettingsMap& default_settings() {
   static const SettingsMap defaults = {

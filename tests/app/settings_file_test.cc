@@ -78,7 +78,7 @@ TEST_F(SettingsFileTest, UnusableFilesAreNamedNotRead) {
 TEST_F(SettingsFileTest, SavesKeepToSettings) {
   CredentialStore store(private_store_id());
   testing::write_file(path, R"({"ai_provider": "llama", "kept_extra": 1})");
-  // Known members, and one that the file already keeps, are saved.
+  // Settings of any name are saved, within bounds.
   save_settings_to_file(
       path,
       Json{{"ai_provider", "gigachat"}, {"gigachat_model", "GigaChat-Pro"}, {"kept_extra", 2}},
@@ -91,9 +91,11 @@ TEST_F(SettingsFileTest, SavesKeepToSettings) {
     Json data;
     const char* words;
   };
+  Json many = Json::object();
+  for (int i = 0; i < 65; ++i) many["member_" + std::to_string(i)] = i;
   const Case refused[] = {
-      {"an unknown member", Json{{"ai_provider", "llama"}, {"something_else", 1}},
-       "Неизвестная настройка «something_else»"},
+      {"too many members", many, "Слишком много настроек"},
+      {"a long name", Json{{std::string(65, 'n'), 1}}, "Слишком длинное имя"},
       {"an oversized value", Json{{"ai_model", std::string(100'000, 'x')}}, "слишком длинное"},
   };
   for (const Case& c : refused) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 
@@ -95,7 +97,10 @@ TEST(ProcessFileForAi, SmallAndLargeTextFilesDecodeAlike) {
     const service::DocumentPayload payload = ai.process_file_for_ai(path.string());
     EXPECT_EQ(payload.type, "text") << size;
     EXPECT_TRUE(payload.data.starts_with("Реквизиты Реквизиты ")) << size;
-    EXPECT_EQ(payload.data.size(), bytes.size() + bytes.size() / word.size() * 9) << size;
+    // One character a byte; the text is cut to what a model receives.
+    EXPECT_EQ(payload.text_chars, bytes.size()) << size;
+    const size_t kept = std::min(bytes.size(), service::kMaxDocumentChars);
+    EXPECT_EQ(payload.data.size(), kept + kept / word.size() * 9) << size;
   }
 }
 
