@@ -99,9 +99,11 @@ constexpr size_t kMaxDistinctNames = 10'000;
 // about one per tag; a page that needs far more makes the parser just as slow.
 constexpr size_t kMaxSearchSteps = 50'000'000;
 // The parser's work on attributes over the whole page (see charge_attributes), in name
-// comparisons: an ordinary page needs a few dozen per element; this many take the parser one
-// to three seconds.
+// comparisons: this many take the parser one to three seconds. Storing an attribute (its
+// name, value and source text) costs about as much as kStepsPerAttribute comparisons, so
+// ordinary pages need a few dozen steps per element.
 constexpr size_t kMaxHtmlAttributeSteps = 50'000'000;
+constexpr size_t kStepsPerAttribute = 16;
 
 struct OpenElement {
   std::string name;
@@ -240,7 +242,8 @@ class LimitScan {
       breach_ = "у элемента HTML больше " + std::to_string(kMaxHtmlAttributes) + " атрибутов";
       return;
     }
-    charge_attribute_steps(count * (count == 0 ? 0 : count - 1) / 2 + count * before);
+    charge_attribute_steps(count * kStepsPerAttribute + count * (count == 0 ? 0 : count - 1) / 2 +
+                           count * before);
     if (held != nullptr) *held += count;
   }
 
@@ -294,7 +297,7 @@ class LimitScan {
       ++open_counts_[active_[i].id];
       open_.push_back({active_[i].name, active_[i].id, kFormattingElement, 0, active_[i].identity,
                        active_[i].attributes});
-      charge_attribute_steps(active_[i].attributes);  // the copy's attributes
+      charge_attribute_steps(active_[i].attributes * kStepsPerAttribute);  // the copy's
       // Still counted among the formatting elements, now open: truncate_active() forgets them.
       formatting_attributes_[static_cast<size_t>(active_[i].id)] += active_[i].attributes;
     }

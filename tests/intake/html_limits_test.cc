@@ -162,6 +162,9 @@ TEST(HtmlLimitBreach, ThePagesWorkOnAttributesIsBounded) {
     formatting += "x</p>";
   }
   EXPECT_EQ(html_limit_breach(formatting), too_slow);
+  // Every attribute is stored: millions of them take the parser a minute, however few each
+  // element has.
+  EXPECT_EQ(html_limit_breach(repeat("<p a b c d e f g>x", 400'000)), too_slow);
 }
 
 TEST(HtmlLimitBreach, AlikeFormattingIsKeptThreeTimesAndMarkersEndIt) {

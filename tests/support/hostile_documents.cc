@@ -227,6 +227,18 @@ std::string random_bytes(size_t size, std::uint64_t seed) {
   return out;
 }
 
+namespace {
+
+// One element with `count` attributes of different names.
+std::string attribute_bomb_html(size_t count) {
+  std::string out = "<html><body><div";
+  for (size_t i = 0; i < count; ++i) out.append(" a").append(std::to_string(i));
+  out += ">x</div>";
+  return out;
+}
+
+}  // namespace
+
 std::string nested_forms_pdf(int depth, int draws, const std::string& leaf_text) {
   const auto stream = [](const std::string& dictionary, const std::string& content) {
     return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
@@ -277,6 +289,8 @@ std::vector<HostileDocument> hostile_documents(const HostileOptions& options) {
        too_big + "элементы HTML вложены глубже", false},
       {"nested divs", "nested_divs.html", repeat("<div>", 50000) + "x",
        too_big + "элементы HTML вложены глубже", false},
+      {"element of 300,000 attributes", "attributes.html", attribute_bomb_html(300'000),
+       too_big + "у элемента HTML больше 1000 атрибутов", false},
       {"DOM-bomb DOCX", "dom_bomb.docx", repeated_body_docx("<a/>", 15'000'000),
        too_big + "в документе DOCX больше", false},
       {"deeply nested RTF", "deep.rtf", deep_rtf(200'000), "", true},

@@ -27,8 +27,8 @@ struct HostileOptions {
   size_t random_doc_bytes = size_t{1} << 20;   // the random-byte DOC
 };
 
-// JPEG 2000 bomb, form-recursion and password PDF, formatting-tag bomb and deeply nested HTML,
-// DOM-bomb DOCX, deeply nested RTF, random-byte TXT and DOC.
+// JPEG 2000 bomb, form-recursion and password PDF, formatting-tag bomb, deeply nested HTML and
+// an element of 300,000 attributes, DOM-bomb DOCX, deeply nested RTF, random-byte TXT and DOC.
 std::vector<HostileDocument> hostile_documents(const HostileOptions& options = {});
 
 // The pieces, for tests of one reader.
