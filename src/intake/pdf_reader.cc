@@ -185,12 +185,13 @@ fz_page* load_checked_page(fz_context* ctx, fz_document* document, int number, I
 }
 
 // Counts what the interpreter draws on a page and stops it once kMaxPageDrawCalls is reached.
-// MuPDF's own budget for interpretation, the cookie, is checked in the page's content stream
-// only: the forms drawn from it run without one, so a few forms that each draw the next twice
-// make billions of drawing calls from a few kilobytes. Forms, pattern tiles and soft masks run
-// on this device (a form clips to its box at least), so counting the calls here bounds them.
-// (Glyphs of Type 3 fonts are drawn by MuPDF on a device of its own, once per glyph and size.)
-// Each call is passed on to `target` unchanged.
+// A few forms that each draw the next twice make billions of drawing calls from a few
+// kilobytes. MuPDF's cookie would stop the interpreter only when another thread sets its abort
+// flag, after some time; counting the work itself stops such a page on the reader's own
+// thread, at the same point on every machine. Forms, pattern tiles and soft masks all draw on
+// this device (a form clips to its box at least), so counting its calls bounds them. (Glyphs
+// of Type 3 fonts are drawn by MuPDF on a device of its own, once per glyph and size.) Each
+// call is passed on to `target` unchanged.
 struct BudgetDevice {
   fz_device super;
   fz_device* target;
