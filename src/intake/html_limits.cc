@@ -98,6 +98,12 @@ constexpr size_t kMaxDistinctNames = 10'000;
 // Steps of the searches through the open elements, over the whole page. Ordinary pages need
 // about one per tag; a page that needs far more makes the parser just as slow.
 constexpr size_t kMaxSearchSteps = 50'000'000;
+// The parser's work on attributes over the whole page (see charge_attributes), in name
+// comparisons: this many take the parser one to three seconds. Storing an attribute (its
+// name, value and source text) costs about as much as kStepsPerAttribute comparisons, so
+// ordinary pages need a few dozen steps per element.
+constexpr size_t kMaxHtmlAttributeSteps = 50'000'000;
+constexpr size_t kStepsPerAttribute = 16;
 
 struct OpenElement {
   std::string name;
@@ -105,12 +111,14 @@ struct OpenElement {
   unsigned flags = 0;
   size_t formatting_mark = 0;  // for markers: the active formatting elements before them
   size_t identity = 0;         // for formatting elements: of their name and attributes
+  size_t attributes = 0;       // for formatting elements: how many they have
 };
 
 struct ActiveFormatting {
   std::string name;
   int id = 0;
   size_t identity = 0;  // the parser keeps at most three alike after a marker
+  size_t attributes = 0;
 };
 
 bool is_heading(std::string_view name) {
@@ -178,37 +186,85 @@ class LimitScan {
     return name;
   }
 
-  // Reads the attributes up to the closing ">"; tells whether the tag ends in "/>".
-  bool skip_attributes() {
+  // Reads the attributes up to the closing ">" with the tokenizer's rules, counting every name
+  // it starts (a repeated name too: the tokenizer compares each with the names before it to
+  // drop the repeats); tells whether the tag ends in "/>".
+  bool read_attributes() {
     const size_t start = pos_;
-    bool self_closing = false;
+    attribute_count_ = 0;
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
-      if (c == '>') {
-        attributes_ = in_.substr(start, pos_ - start);
+      if (is_space(c)) {
         ++pos_;
-        return self_closing;
-      }
-      ++pos_;
-      self_closing = c == '/';
-      if (c != '=') continue;
-      while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '"' || in_[pos_] == '\'')) {
-        const size_t end = in_.find(in_[pos_], pos_ + 1);
-        pos_ = end == std::string_view::npos ? in_.size() : end + 1;
+      } else if (c == '>' || (c == '/' && pos_ + 1 < in_.size() && in_[pos_ + 1] == '>')) {
+        attributes_ = in_.substr(start, pos_ - start);
+        pos_ += c == '>' ? 1 : 2;
+        return c == '/';
+      } else if (c == '/') {
+        ++pos_;  // a stray slash separates attributes
+      } else {
+        read_attribute();
       }
     }
     attributes_ = in_.substr(start);
-    return self_closing;
+    return false;
+  }
+
+  // One attribute: its name (which may begin with "="), then "=" and a value, if they follow.
+  void read_attribute() {
+    ++attribute_count_;
+    ++pos_;
+    while (pos_ < in_.size() && !is_space(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>' &&
+           in_[pos_] != '=') {
+      ++pos_;
+    }
+    while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
+    if (pos_ >= in_.size() || in_[pos_] != '=') return;  // no value: the next name, "/" or ">"
+    ++pos_;
+    while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
+    if (pos_ < in_.size() && (in_[pos_] == '"' || in_[pos_] == '\'')) {
+      const size_t end = in_.find(in_[pos_], pos_ + 1);
+      pos_ = end == std::string_view::npos ? in_.size() : end + 1;
+      return;
+    }
+    // Unquoted, up to a space or the end of the tag; quotes and "=" are part of it.
+    while (pos_ < in_.size() && !is_space(in_[pos_]) && in_[pos_] != '>') ++pos_;
+  }
+
+  // The parser's work on attributes grows with their square: the tokenizer compares each name
+  // of a tag with those before it, and a repeated <html> or <body> tag adds its attributes to
+  // the element's, comparing each with those it holds (`held`, which grows by them). Formatting
+  // elements add their share in push() and reopen_active().
+  void charge_attributes(size_t* held) {
+    const size_t count = attribute_count_;
+    const size_t before = held != nullptr ? *held : 0;
+    if (count + before > kMaxHtmlAttributes) {
+      breach_ = "у элемента HTML больше " + std::to_string(kMaxHtmlAttributes) + " атрибутов";
+      return;
+    }
+    charge_attribute_steps(count * kStepsPerAttribute + count * (count == 0 ? 0 : count - 1) / 2 +
+                           count * before);
+    if (held != nullptr) *held += count;
+  }
+
+  void charge_attribute_steps(size_t steps) {
+    attribute_steps_ += steps;
+    if (!breach_ && attribute_steps_ > kMaxHtmlAttributeSteps) {
+      breach_ = "у элементов HTML слишком много атрибутов: их разбор занял бы слишком долго";
+    }
   }
 
   void start_tag() {
     std::string name = read_name();
-    const bool self_closing = skip_attributes();
+    const bool self_closing = read_attributes();
     if (++elements_ > kMaxHtmlElements) {
       breach_ = "в файле HTML больше " + std::to_string(kMaxHtmlElements) + " элементов";
       return;
     }
+    charge_attributes(name == "html"   ? &html_attributes_
+                      : name == "body" ? &body_attributes_
+                                       : nullptr);
+    if (breach_) return;
     const unsigned flags = flags_of(name);
     if ((flags & kVoidElement) != 0 || name == "html" || name == "head" || name == "body") return;
     if (self_closing && foreign_open_ > 0) return;  // "<path/>" inside svg closes itself
@@ -239,7 +295,11 @@ class LimitScan {
     }
     for (size_t i = floor; i < active_.size(); ++i) {
       ++open_counts_[active_[i].id];
-      open_.push_back({active_[i].name, active_[i].id, kFormattingElement, 0, active_[i].identity});
+      open_.push_back({active_[i].name, active_[i].id, kFormattingElement, 0, active_[i].identity,
+                       active_[i].attributes});
+      charge_attribute_steps(active_[i].attributes * kStepsPerAttribute);  // the copy's
+      // Still counted among the formatting elements, now open: truncate_active() forgets them.
+      formatting_attributes_[static_cast<size_t>(active_[i].id)] += active_[i].attributes;
     }
     truncate_active(floor);
   }
@@ -358,15 +418,21 @@ class LimitScan {
     ids_.emplace(name, id);
     open_counts_.push_back(0);
     active_counts_.push_back(0);
+    formatting_attributes_.push_back(0);
     return id;
   }
 
   void push(std::string name, unsigned flags) {
     const int id = id_of(name);
-    OpenElement element{std::move(name), id, flags, active_.size(), 0};
+    OpenElement element{std::move(name), id, flags, active_.size(), 0, 0};
     if ((flags & kFormattingElement) != 0) {
       element.identity = std::hash<std::string_view>()(element.name) ^
                          (std::hash<std::string_view>()(attributes_) << 1);
+      element.attributes = attribute_count_;
+      // Compared with each formatting element of its name (an upper bound: the parser looks
+      // only past the latest marker).
+      charge_attribute_steps(attribute_count_ * formatting_attributes_[static_cast<size_t>(id)]);
+      formatting_attributes_[static_cast<size_t>(id)] += attribute_count_;
     }
     if (element.name == "svg" || element.name == "math") ++foreign_open_;
     if ((flags & kMarkerElement) != 0) marker_marks_.push_back(active_.size());
@@ -385,8 +451,13 @@ class LimitScan {
       open_.pop_back();
       --open_counts_[static_cast<size_t>(element.id)];
       if (element.name == "svg" || element.name == "math") --foreign_open_;
-      if ((element.flags & kFormattingElement) != 0 && element.name != closed_by) {
-        remember_active(std::move(element.name), element.id, element.identity);
+      if ((element.flags & kFormattingElement) != 0) {
+        if (element.name != closed_by) {
+          remember_active(std::move(element.name), element.id, element.identity,
+                          element.attributes);
+        } else {
+          formatting_attributes_[static_cast<size_t>(element.id)] -= element.attributes;
+        }
       }
       if ((element.flags & kMarkerElement) != 0) {
         truncate_active(std::min(active_.size(), element.formatting_mark));
@@ -395,7 +466,7 @@ class LimitScan {
     }
   }
 
-  void remember_active(std::string name, int id, size_t identity) {
+  void remember_active(std::string name, int id, size_t identity, size_t attributes) {
     // Searched only when three alike may be active: the counts cover every marker level.
     if (active_identities_[identity] >= 3) {
       size_t alike = 0;
@@ -410,7 +481,7 @@ class LimitScan {
     }
     ++active_identities_[identity];
     ++active_counts_[static_cast<size_t>(id)];
-    active_.push_back({std::move(name), id, identity});
+    active_.push_back({std::move(name), id, identity, attributes});
   }
 
   void forget_active(const std::string& name) {
@@ -427,6 +498,7 @@ class LimitScan {
   void erase_active(size_t index) {
     --active_identities_[active_[index].identity];
     --active_counts_[static_cast<size_t>(active_[index].id)];
+    formatting_attributes_[static_cast<size_t>(active_[index].id)] -= active_[index].attributes;
     active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(index));
   }
 
@@ -434,6 +506,7 @@ class LimitScan {
     for (size_t i = size; i < active_.size(); ++i) {
       --active_identities_[active_[i].identity];
       --active_counts_[static_cast<size_t>(active_[i].id)];
+      formatting_attributes_[static_cast<size_t>(active_[i].id)] -= active_[i].attributes;
     }
     active_.resize(size);
   }
@@ -451,6 +524,12 @@ class LimitScan {
   std::unordered_map<std::string, int> ids_;
   std::vector<size_t> open_counts_ = {0};  // by id; id 0 is every name beyond the limit
   std::vector<size_t> active_counts_ = {0};
+  // By id: the attributes of the formatting elements open or active.
+  std::vector<size_t> formatting_attributes_ = {0};
+  size_t attribute_count_ = 0;  // of the latest start tag
+  size_t html_attributes_ = 0;  // gathered by the <html> element from every <html> tag
+  size_t body_attributes_ = 0;  // likewise for <body>
+  size_t attribute_steps_ = 0;
   std::vector<ActiveFormatting> active_;
   std::unordered_map<size_t, size_t> active_identities_;  // how many of each are active
   std::vector<size_t> marker_marks_;  // formatting_mark of each open marker, in order

@@ -13,16 +13,18 @@
 namespace docextract::intake {
 
 std::string load_docx_file(const std::string& file_path) {
+  // A file that cannot be opened or read fails with the system's own error, as for text files.
+  const std::string archive = sys::read_whole_file(file_path);
   std::optional<std::string> text;
   try {
-    text = intake::docx_text(sys::read_whole_file(file_path));
+    text = intake::docx_text(archive);
   } catch (const intake::IntakeError&) {
     throw;  // refused for its size, with the cause
   } catch (const std::exception&) {
     text.reset();
   }
-  // A document without any text is reported like an unreadable one.
-  if (!text || text::is_blank(*text)) throw intake::IntakeError(intake::kDocxUnavailableMessage);
+  if (!text) throw intake::IntakeError(intake::kDocxDamagedMessage);
+  if (text::is_blank(*text)) throw intake::IntakeError(intake::kDocxBlankMessage);
   return std::move(*text);
 }
 

@@ -184,6 +184,191 @@ fz_page* load_checked_page(fz_context* ctx, fz_document* document, int number, I
   return page;
 }
 
+// Counts what the interpreter draws on a page and stops it once kMaxPageDrawCalls is reached.
+// A few forms that each draw the next twice make billions of drawing calls from a few
+// kilobytes. MuPDF's cookie would stop the interpreter only when another thread sets its abort
+// flag, after some time; counting the work itself stops such a page on the reader's own
+// thread, at the same point on every machine. Forms, pattern tiles and soft masks all draw on
+// this device (a form clips to its box at least), so counting its calls bounds them. (Glyphs
+// of Type 3 fonts are drawn by MuPDF on a device of its own, once per glyph and size.) Each
+// call is passed on to `target` unchanged.
+struct BudgetDevice {
+  fz_device super;
+  fz_device* target;
+  std::int64_t calls;
+  bool exhausted;
+};
+
+BudgetDevice* budget_of(fz_device* device) { return reinterpret_cast<BudgetDevice*>(device); }
+
+// Counts a call; past the budget, stops the interpreter with MuPDF's "abort" error, which
+// nothing on the way out treats as a damaged page to be skipped.
+fz_device* charge(fz_context* ctx, fz_device* device) {
+  BudgetDevice* budget = budget_of(device);
+  if (++budget->calls > kMaxPageDrawCalls) {
+    budget->exhausted = true;
+    fz_throw(ctx, FZ_ERROR_ABORT, "drawing budget exhausted");
+  }
+  return budget->target;
+}
+
+void budget_fill_path(fz_context* ctx, fz_device* device, const fz_path* path, int even_odd,
+                      fz_matrix ctm, fz_colorspace* space, const float* color, float alpha,
+                      fz_color_params params) {
+  fz_fill_path(ctx, charge(ctx, device), path, even_odd, ctm, space, color, alpha, params);
+}
+void budget_stroke_path(fz_context* ctx, fz_device* device, const fz_path* path,
+                        const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* space,
+                        const float* color, float alpha, fz_color_params params) {
+  fz_stroke_path(ctx, charge(ctx, device), path, stroke, ctm, space, color, alpha, params);
+}
+void budget_clip_path(fz_context* ctx, fz_device* device, const fz_path* path, int even_odd,
+                      fz_matrix ctm, fz_rect scissor) {
+  fz_clip_path(ctx, charge(ctx, device), path, even_odd, ctm, scissor);
+}
+void budget_clip_stroke_path(fz_context* ctx, fz_device* device, const fz_path* path,
+                             const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+  fz_clip_stroke_path(ctx, charge(ctx, device), path, stroke, ctm, scissor);
+}
+void budget_fill_text(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+                      fz_colorspace* space, const float* color, float alpha,
+                      fz_color_params params) {
+  fz_fill_text(ctx, charge(ctx, device), text, ctm, space, color, alpha, params);
+}
+void budget_stroke_text(fz_context* ctx, fz_device* device, const fz_text* text,
+                        const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* space,
+                        const float* color, float alpha, fz_color_params params) {
+  fz_stroke_text(ctx, charge(ctx, device), text, stroke, ctm, space, color, alpha, params);
+}
+void budget_clip_text(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+                      fz_rect scissor) {
+  fz_clip_text(ctx, charge(ctx, device), text, ctm, scissor);
+}
+void budget_clip_stroke_text(fz_context* ctx, fz_device* device, const fz_text* text,
+                             const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+  fz_clip_stroke_text(ctx, charge(ctx, device), text, stroke, ctm, scissor);
+}
+void budget_ignore_text(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm) {
+  fz_ignore_text(ctx, charge(ctx, device), text, ctm);
+}
+void budget_fill_shade(fz_context* ctx, fz_device* device, fz_shade* shade, fz_matrix ctm,
+                       float alpha, fz_color_params params) {
+  fz_fill_shade(ctx, charge(ctx, device), shade, ctm, alpha, params);
+}
+void budget_fill_image(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                       float alpha, fz_color_params params) {
+  fz_fill_image(ctx, charge(ctx, device), image, ctm, alpha, params);
+}
+void budget_fill_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                            fz_colorspace* space, const float* color, float alpha,
+                            fz_color_params params) {
+  fz_fill_image_mask(ctx, charge(ctx, device), image, ctm, space, color, alpha, params);
+}
+void budget_clip_image_mask(fz_context* ctx, fz_device* device, fz_image* image, fz_matrix ctm,
+                            fz_rect scissor) {
+  fz_clip_image_mask(ctx, charge(ctx, device), image, ctm, scissor);
+}
+void budget_pop_clip(fz_context* ctx, fz_device* device) {
+  fz_pop_clip(ctx, budget_of(device)->target);
+}
+void budget_begin_mask(fz_context* ctx, fz_device* device, fz_rect area, int luminosity,
+                       fz_colorspace* space, const float* backdrop, fz_color_params params) {
+  fz_begin_mask(ctx, charge(ctx, device), area, luminosity, space, backdrop, params);
+}
+void budget_end_mask(fz_context* ctx, fz_device* device) {
+  fz_end_mask(ctx, budget_of(device)->target);
+}
+void budget_begin_group(fz_context* ctx, fz_device* device, fz_rect area, fz_colorspace* space,
+                        int isolated, int knockout, int blend_mode, float alpha) {
+  fz_begin_group(ctx, charge(ctx, device), area, space, isolated, knockout, blend_mode, alpha);
+}
+void budget_end_group(fz_context* ctx, fz_device* device) {
+  fz_end_group(ctx, budget_of(device)->target);
+}
+int budget_begin_tile(fz_context* ctx, fz_device* device, fz_rect area, fz_rect view, float xstep,
+                      float ystep, fz_matrix ctm, int id) {
+  return fz_begin_tile_id(ctx, charge(ctx, device), area, view, xstep, ystep, ctm, id);
+}
+void budget_end_tile(fz_context* ctx, fz_device* device) {
+  fz_end_tile(ctx, budget_of(device)->target);
+}
+void budget_render_flags(fz_context* ctx, fz_device* device, int set, int clear) {
+  fz_render_flags(ctx, budget_of(device)->target, set, clear);
+}
+void budget_set_default_colorspaces(fz_context* ctx, fz_device* device,
+                                    fz_default_colorspaces* spaces) {
+  fz_set_default_colorspaces(ctx, budget_of(device)->target, spaces);
+}
+void budget_begin_layer(fz_context* ctx, fz_device* device, const char* name) {
+  fz_begin_layer(ctx, charge(ctx, device), name);
+}
+void budget_end_layer(fz_context* ctx, fz_device* device) {
+  fz_end_layer(ctx, budget_of(device)->target);
+}
+
+// A device that passes every call on to `target` (which it does not own) within the budget.
+fz_device* new_budget_device(fz_context* ctx, fz_device* target) {
+  BudgetDevice* device = fz_new_derived_device(ctx, BudgetDevice);
+  device->target = target;
+  device->calls = 0;
+  device->exhausted = false;
+  fz_device* super = &device->super;
+  super->hints = target->hints;
+  super->flags = target->flags;
+  super->fill_path = budget_fill_path;
+  super->stroke_path = budget_stroke_path;
+  super->clip_path = budget_clip_path;
+  super->clip_stroke_path = budget_clip_stroke_path;
+  super->fill_text = budget_fill_text;
+  super->stroke_text = budget_stroke_text;
+  super->clip_text = budget_clip_text;
+  super->clip_stroke_text = budget_clip_stroke_text;
+  super->ignore_text = budget_ignore_text;
+  super->fill_shade = budget_fill_shade;
+  super->fill_image = budget_fill_image;
+  super->fill_image_mask = budget_fill_image_mask;
+  super->clip_image_mask = budget_clip_image_mask;
+  super->pop_clip = budget_pop_clip;
+  super->begin_mask = budget_begin_mask;
+  super->end_mask = budget_end_mask;
+  super->begin_group = budget_begin_group;
+  super->end_group = budget_end_group;
+  super->begin_tile = budget_begin_tile;
+  super->end_tile = budget_end_tile;
+  super->render_flags = budget_render_flags;
+  super->set_default_colorspaces = budget_set_default_colorspaces;
+  super->begin_layer = budget_begin_layer;
+  super->end_layer = budget_end_layer;
+  return super;
+}
+
+// Runs the page (its annotations too when `with_annotations`) on `target` within the budget
+// and closes `target`; tells whether the budget ran out, leaving `target` open then.
+bool run_within_budget(fz_context* ctx, fz_page* page, fz_device* target, fz_matrix ctm,
+                       bool with_annotations) {
+  fz_device* device = new_budget_device(ctx, target);
+  bool exhausted = false;
+  fz_var(exhausted);
+  fz_try(ctx) {
+    if (with_annotations) {
+      fz_run_page(ctx, page, device, ctm, nullptr);
+    } else {
+      fz_run_page_contents(ctx, page, device, ctm, nullptr);
+    }
+    fz_close_device(ctx, device);
+  }
+  fz_always(ctx) {
+    // MuPDF ends a page run quietly on the abort error; the device knows it stopped.
+    exhausted = budget_of(device)->exhausted;
+    fz_drop_device(ctx, device);
+  }
+  fz_catch(ctx) {
+    if (!exhausted) fz_rethrow(ctx);
+  }
+  if (!exhausted) fz_close_device(ctx, target);
+  return exhausted;
+}
+
 fz_document* open_pdf(fz_context* ctx, const std::string& bytes, CaughtError* error) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
@@ -238,12 +423,18 @@ void share_fonts(fz_context* ctx, fz_document* document, std::string_view file,
   }
 }
 
-// Extracts the page's text unless `walk` finds an image on it too large to decode.
+// Extracts the page's text unless `walk` finds an image on it too large to decode, or the page
+// draws more than the budget allows (`exhausted`).
 fz_buffer* extract_text(fz_context* ctx, fz_document* document, std::string_view file, int number,
-                        ImageWalk* walk, PdfFontCache::Impl* fonts, CaughtError* error) {
+                        ImageWalk* walk, PdfFontCache::Impl* fonts, bool* exhausted,
+                        CaughtError* error) {
   fz_page* page = nullptr;
+  fz_stext_page* text = nullptr;
+  fz_device* device = nullptr;
   fz_buffer* buffer = nullptr;
   fz_var(page);
+  fz_var(text);
+  fz_var(device);
   fz_var(buffer);
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
@@ -253,9 +444,17 @@ fz_buffer* extract_text(fz_context* ctx, fz_document* document, std::string_view
     std::memset(&options, 0, sizeof options);
     options.flags =
         FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
-    buffer = fz_new_buffer_from_page(ctx, page, &options);
+    // What fz_new_buffer_from_page does, with the page run within the budget.
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    device = fz_new_stext_device(ctx, text, &options);
+    *exhausted = run_within_budget(ctx, page, device, fz_identity, false);
+    if (!*exhausted) buffer = fz_new_buffer_from_stext_page(ctx, text);
   }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, page);
+  }
   fz_catch(ctx) {
     fz_drop_buffer(ctx, buffer);
     buffer = nullptr;
@@ -270,15 +469,18 @@ struct PixelSize {
   bool too_large() const { return width * height > kMaxRenderPixels; }
 };
 
-// Draws the page unless its picture, or an image on it, would be too large; `size` and `walk`
-// tell which. The caller drops the pixmap.
+// Draws the page unless its picture, or an image on it, would be too large, or it draws more
+// than the budget allows; `size`, `walk` and `exhausted` tell which. The caller drops the
+// pixmap.
 fz_pixmap* render_page(fz_context* ctx, fz_document* document, std::string_view file, int number,
                        int dpi, PixelSize* size, ImageWalk* walk, PdfFontCache::Impl* fonts,
-                       CaughtError* error) {
+                       bool* exhausted, CaughtError* error) {
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
+  fz_device* device = nullptr;
   fz_var(page);
   fz_var(pixmap);
+  fz_var(device);
   fz_try(ctx) {
     page = load_checked_page(ctx, document, number, walk);
     if (page == nullptr) break;
@@ -290,10 +492,17 @@ fz_pixmap* render_page(fz_context* ctx, fz_document* document, std::string_view 
     size->width = static_cast<std::int64_t>(box.x1) - box.x0;
     size->height = static_cast<std::int64_t>(box.y1) - box.y0;
     if (!size->too_large()) {
-      pixmap = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
+      // What fz_new_pixmap_from_page does, with the page run within the budget.
+      pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+      fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
+      device = fz_new_draw_device(ctx, ctm, pixmap);
+      *exhausted = run_within_budget(ctx, page, device, fz_identity, true);
     }
   }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_page(ctx, page);
+  }
   fz_catch(ctx) {
     fz_drop_pixmap(ctx, pixmap);
     pixmap = nullptr;
@@ -356,6 +565,11 @@ struct PdfDocument::Impl {
     return ImageWalk(objects);
   }
 
+  [[noreturn]] static void refuse_exhausted() {
+    throw PdfError("на странице слишком много операций рисования (больше " +
+                   std::to_string(kMaxPageDrawCalls) + ")");
+  }
+
   // Fails when `walk` stopped at an image too large or at too many resources.
   static void refuse_unchecked(const ImageWalk& walk) {
     if (walk.too_large()) {
@@ -399,10 +613,12 @@ int PdfDocument::page_count() const {
 std::string PdfDocument::page_text(int number) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
-  fz_buffer* buffer =
-      extract_text(impl_->ctx, impl_->document, impl_->bytes, number, &walk, impl_->fonts, &error);
+  bool exhausted = false;
+  fz_buffer* buffer = extract_text(impl_->ctx, impl_->document, impl_->bytes, number, &walk,
+                                   impl_->fonts, &exhausted, &error);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);
+  if (exhausted) Impl::refuse_exhausted();
   return BufferHolder(impl_->ctx, buffer).bytes();
 }
 
@@ -410,11 +626,13 @@ std::string PdfDocument::render_png(int number, int dpi) const {
   ImageWalk walk = impl_->image_walk();
   CaughtError error;
   PixelSize size;
+  bool exhausted = false;
   fz_pixmap* pixmap = render_page(impl_->ctx, impl_->document, impl_->bytes, number, dpi, &size,
-                                  &walk, impl_->fonts, &error);
+                                  &walk, impl_->fonts, &exhausted, &error);
   const PixmapHolder holder(impl_->ctx, pixmap);
   if (error.failed) impl_->fail(error);
   Impl::refuse_unchecked(walk);
+  if (exhausted) Impl::refuse_exhausted();
   if (size.too_large()) {
     throw PdfError("страница слишком велика для отрисовки: " + std::to_string(size.width) + "×" +
                    std::to_string(size.height) + " пикселей");

@@ -13,7 +13,9 @@
 // budget of kPdfMemoryBudget bytes per document, a document that needs a password is refused,
 // and before a page is read or drawn the images it uses are checked for the size they declare
 // (the JPEG 2000 decoder allocates outside MuPDF's allocator): an image that declares more
-// than kMaxImagePixels refuses its page before anything is decoded.
+// than kMaxImagePixels refuses its page before anything is decoded. A page that makes more than
+// kMaxPageDrawCalls drawing calls (forms drawing each other, say) is refused when it reaches
+// them.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,11 @@ inline constexpr size_t kPdfMemoryBudget = size_t{512} * 1024 * 1024;
 inline constexpr size_t kPdfStoreBytes = size_t{64} * 1024 * 1024;
 // Resources visited while looking for the images of one page (forms, patterns, fonts, masks).
 inline constexpr int kMaxPageResources = 100'000;
+// Calls from the interpreter to the device that reads or draws one page (paths, text runs,
+// images, clips, groups, form boxes). Pages of text make a few thousand, dense technical
+// drawings tens of thousands. A page of forms that draw each other reaches this many in one
+// to three seconds (each form drawn costs the interpreter microseconds).
+inline constexpr std::int64_t kMaxPageDrawCalls = 500'000;
 // Fonts of one page looked for in a PdfFontCache; the others are read as usual.
 inline constexpr size_t kMaxPreparedFonts = 64;
 

@@ -6,9 +6,13 @@
 
 namespace docextract::intake {
 
-inline constexpr const char* kDocxUnavailableMessage =
-    "Установите поддержку чтения DOCX (библиотеки libzip и pugixml: sudo apt install libzip4 "
-    "libpugixml1v5); если она уже есть, файл не является документом DOCX с текстом";
+// The DOCX reader is built into the program: a file it cannot read is damaged or not a DOCX.
+inline constexpr const char* kDocxDamagedMessage =
+    "Файл DOCX не удалось прочитать: он повреждён или это не документ Word (.docx). Откройте его "
+    "в Word и сохраните заново или отправьте как .pdf";
+inline constexpr const char* kDocxBlankMessage =
+    "В документе DOCX нет текста. Если в нём только изображения, отправьте его как .pdf или "
+    "картинку";
 inline constexpr const char* kHtmlUnavailableMessage =
     "Установите поддержку разбора HTML (библиотека gumbo: sudo apt install libgumbo1); если "
     "она уже есть, файл HTML не удалось прочитать";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "intake/intake_error.h"
+#include "intake/rich_text_messages.h"
 #include "service/ai_service.h"
 #include "support/temp_dir.h"
 
@@ -167,21 +168,48 @@ TEST(LoadDocx, OfficeDocumentWithHeaderTableAndFooter) {
             "Нижний колонтитул: страница 1");
 }
 
-TEST(LoadDocx, BlankOrUnreadableGivesTheInstallMessage) {
+// The reader is part of the program, so a file it cannot read is damaged: it says so, and
+// does not ask to install anything.
+TEST(LoadDocx, DamagedOrBlankDocumentsSaySo) {
   service::AIService ai(Json::object());
   TempDir dir;
-  const auto blank = dir.write(
-      "blank.docx", make_archive(document_with_body("<w:p/><w:p><w:r><w:t> \t</w:t></w:r></w:p>")));
-  const auto broken = dir.write("broken.docx", "это не архив");
-  for (const auto& path : {blank, broken, dir / "missing.docx"}) {
+  const std::string whole = make_archive(document_with_body(paragraph("Текст")));
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"not an archive", "это не архив", kDocxDamagedMessage},
+      {"an archive of something else", make_archive({{"readme.txt", "не документ"}}),
+       kDocxDamagedMessage},
+      {"a truncated archive", whole.substr(0, whole.size() / 2), kDocxDamagedMessage},
+      {"an archive without the document part",
+       make_archive({{"_rels/.rels", kPackageRels}, {"word/styles.xml", part("styles", "")}}),
+       kDocxDamagedMessage},
+      {"a document part that is not XML",
+       make_archive({{"_rels/.rels", kPackageRels}, {"word/document.xml", "<w:document><w:body>"}}),
+       kDocxDamagedMessage},
+      {"a document without text",
+       make_archive(document_with_body("<w:p/><w:p><w:r><w:t> \t</w:t></w:r></w:p>")),
+       kDocxBlankMessage},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("document.docx", c.bytes).string();
     try {
-      ai.load_docx(path.string());
-      ADD_FAILURE() << "no error for " << path;
+      ai.load_docx(path);
+      ADD_FAILURE() << "no error for " << c.what;
     } catch (const intake::IntakeError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind("Установите ", 0), 0u) << message;
-      EXPECT_NE(message.find("DOCX"), std::string::npos) << message;
+      EXPECT_STREQ(error.what(), c.message) << c.what;
     }
+  }
+  EXPECT_EQ(ai.load_docx(dir.write("whole.docx", whole).string()), "Текст");
+  // A file that is not there fails with the system's error, as text files do.
+  try {
+    ai.load_docx((dir / "missing.docx").string());
+    ADD_FAILURE() << "no error for a missing file";
+  } catch (const intake::IntakeError& error) {
+    ADD_FAILURE() << "a missing file reported as a document fault: " << error.what();
+  } catch (const std::exception&) {
   }
 }
 

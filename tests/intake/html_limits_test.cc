@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace docextract::intake {
@@ -89,6 +90,81 @@ TEST(HtmlLimitBreach, DeepOrHugePagesAreRefusedWithTheirCause) {
     ASSERT_TRUE(cause.has_value()) << c.what;
     EXPECT_NE(cause->find(c.cause), std::string::npos) << c.what << ": " << *cause;
   }
+}
+
+// A start tag of `count` attributes, each written as `attribute(i)`.
+template <typename Attribute>
+std::string tag_with(std::string_view name, size_t count, Attribute attribute) {
+  std::string out(1, '<');
+  out += name;
+  for (size_t i = 0; i < count; ++i) out += attribute(i);
+  out += '>';
+  return out;
+}
+
+TEST(HtmlLimitBreach, AttributesAreCountedAsTheTokenizerCountsThem) {
+  const auto numbered_name = [](size_t i) { return " a" + std::to_string(i) + "=x"; };
+  const auto bare = [](size_t) { return std::string(" a"); };
+  const auto quoted_back_to_back = [](size_t i) {
+    return std::string(i == 0 ? " a='1'" : "a='1'");
+  };
+  const auto slashes = [](size_t) { return std::string("/a"); };
+  const auto starting_with_equals = [](size_t) { return std::string(" =a=1"); };
+  const auto unquoted_with_quotes = [](size_t) { return std::string(" a=b\"c'd"); };
+  const std::string too_many = "у элемента HTML больше 1000 атрибутов";
+  const struct {
+    const char* what;
+    std::string html;
+    std::optional<std::string> cause;
+  } cases[] = {
+      {"as many as allowed", tag_with("div", 1000, numbered_name) + "x", std::nullopt},
+      {"one more", tag_with("div", 1001, numbered_name) + "x", too_many},
+      {"a repeated name without a value", tag_with("div", 1001, bare), too_many},
+      {"quoted values with nothing between them", tag_with("div", 1001, quoted_back_to_back),
+       too_many},
+      {"names parted by slashes", tag_with("div", 1001, slashes), too_many},
+      {"names that begin with an equals sign", tag_with("div", 1001, starting_with_equals),
+       too_many},
+      {"unquoted values holding quotes", tag_with("div", 1001, unquoted_with_quotes), too_many},
+      {"a void element", tag_with("br", 1001, bare), too_many},
+      {"a tag the page ends inside", tag_with("div", 1001, bare).substr(0, 2006), too_many},
+      {"what looks like attributes inside values",
+       "<div title=\"" + repeat("a=1 ", 5000) + "\" data-x='" + repeat("b c ", 5000) + "'>x",
+       std::nullopt},
+      {"repeated <html> tags gather their attributes",
+       tag_with("html", 600, numbered_name) + tag_with("html", 401, numbered_name), too_many},
+      {"many ordinary attributes",
+       repeat("<p class=a id=b style='c' title=d lang=ru dir=ltr data-a=1 data-b=2>x</p>", 20000),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(html_limit_breach(c.html), c.cause) << c.what;
+  }
+}
+
+TEST(HtmlLimitBreach, ThePagesWorkOnAttributesIsBounded) {
+  const auto numbered_name = [](size_t i) { return std::string(" a").append(std::to_string(i)); };
+  const std::string too_slow =
+      "у элементов HTML слишком много атрибутов: их разбор занял бы слишком долго";
+  // Each element of 1000 names costs the tokenizer about half a million comparisons.
+  EXPECT_EQ(html_limit_breach(repeat(tag_with("div", 1000, numbered_name) + "x</div>", 90)),
+            std::nullopt);
+  EXPECT_EQ(html_limit_breach(repeat(tag_with("div", 1000, numbered_name) + "x</div>", 110)),
+            too_slow);
+  // Formatting elements are also compared with the active ones of their name: a dozen that
+  // differ (so that the parser keeps them all active) are too many, where divs would pass.
+  std::string formatting;
+  for (size_t k = 0; k < 12; ++k) {
+    formatting += "<p>";
+    formatting += tag_with("b", 1000, [&](size_t i) {
+      return i == 0 ? std::string(" z=").append(std::to_string(k)) : numbered_name(i);
+    });
+    formatting += "x</p>";
+  }
+  EXPECT_EQ(html_limit_breach(formatting), too_slow);
+  // Every attribute is stored: millions of them take the parser a minute, however few each
+  // element has.
+  EXPECT_EQ(html_limit_breach(repeat("<p a b c d e f g>x", 400'000)), too_slow);
 }
 
 TEST(HtmlLimitBreach, AlikeFormattingIsKeptThreeTimesAndMarkersEndIt) {

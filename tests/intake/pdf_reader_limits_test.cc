@@ -30,6 +30,17 @@ std::string page_failure(const std::string& pdf, size_t memory_budget = kPdfMemo
   return "";
 }
 
+// The cause of the PdfError that `read` raises, "" when it succeeds.
+template <typename Read>
+std::string failure_of(Read read) {
+  try {
+    read();
+  } catch (const PdfError& error) {
+    return error.what();
+  }
+  return "";
+}
+
 TEST(JpxImageSize, CodestreamAndJp2HeaderAreRead) {
   EXPECT_EQ(jpx_image_size(j2k_codestream(40000, 30000))->width, 40000);
   EXPECT_EQ(jpx_image_size(j2k_codestream(40000, 30000))->height, 30000);
@@ -83,6 +94,31 @@ TEST(PdfMemoryBudget, AllocationsBeyondTheBudgetFailNamingTheMemory) {
   EXPECT_EQ(page_failure(pdf, size_t{4} << 20),
             "документ требует слишком много памяти (больше 4 МБ)");
   EXPECT_EQ(page_failure(pdf), "");
+}
+
+TEST(PdfDrawingBudget, FormsThatDrawEachOtherAreStoppedNamingTheBudget) {
+  const std::string refused = "на странице слишком много операций рисования (больше " +
+                              std::to_string(kMaxPageDrawCalls) + ")";
+  // 30 forms, each drawing the next twice: 2^29 drawings of the last one from 6 KB. Reading
+  // its text and drawing its picture are each stopped.
+  const std::string pdf = testing::nested_forms_pdf(30, 2);
+  ASSERT_LT(pdf.size(), size_t{8} * 1024);
+  const PdfDocument document(pdf);
+  EXPECT_EQ(failure_of([&] { (void)document.page_text(0); }), refused);
+  EXPECT_EQ(failure_of([&] { (void)document.render_png(0, 150); }), refused);
+}
+
+TEST(PdfDrawingBudget, PagesWithAFewNestedFormsAreReadAndDrawn) {
+  // Three levels of forms, each drawing the next three times: 27 copies of the text.
+  const PdfDocument document(testing::nested_forms_pdf(4, 3, "Nested form text"));
+  const std::string text = document.page_text(0);
+  size_t copies = 0;
+  for (size_t at = text.find("Nested form text"); at != std::string::npos;
+       at = text.find("Nested form text", at + 1)) {
+    ++copies;
+  }
+  EXPECT_EQ(copies, 27u) << text;
+  EXPECT_EQ(document.render_png(0, 150).rfind("\x89PNG", 0), 0u);
 }
 
 TEST(PdfPassword, DocumentThatTheEmptyPasswordDoesNotOpenIsRefused) {

@@ -227,12 +227,60 @@ std::string random_bytes(size_t size, std::uint64_t seed) {
   return out;
 }
 
+namespace {
+
+// One element with `count` attributes of different names.
+std::string attribute_bomb_html(size_t count) {
+  std::string out = "<html><body><div";
+  for (size_t i = 0; i < count; ++i) out.append(" a").append(std::to_string(i));
+  out += ">x</div>";
+  return out;
+}
+
+}  // namespace
+
+std::string nested_forms_pdf(int depth, int draws, const std::string& leaf_text) {
+  const auto stream = [](const std::string& dictionary, const std::string& content) {
+    return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+  };
+  const int first_form = 6;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /F0 " +
+          std::to_string(first_form) + " 0 R >> >> /Contents 4 0 R >>",
+      stream("", "/F0 Do"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  for (int k = 0; k < depth; ++k) {
+    std::string content;
+    std::string resources;
+    if (k + 1 < depth) {
+      for (int i = 0; i < draws; ++i) content += "/F" + std::to_string(k + 1) + " Do\n";
+      resources = "/XObject << /F" + std::to_string(k + 1) + " " +
+                  std::to_string(first_form + k + 1) + " 0 R >>";
+    } else if (leaf_text.empty()) {
+      content = "0 0 1 1 re f";
+    } else {
+      content = "BT /Helv 12 Tf 72 700 Td (" + leaf_text + ") Tj ET";
+      resources = "/Font << /Helv 5 0 R >>";
+    }
+    objects.push_back(stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << " + resources + " >>",
+        content));
+  }
+  return assemble_pdf(objects);
+}
+
 std::vector<HostileDocument> hostile_documents(const HostileOptions& options) {
   const std::string pdf = "Ошибка обработки PDF: ";
   const std::string too_big = "Документ слишком большой или повреждён: ";
   return {
       {"JPEG 2000 bomb", "jpx_bomb.pdf", jpx_image_pdf(40000, 40000, 40000, 40000),
        pdf + "изображение на странице слишком большое (40000×40000 пикселей)", false},
+      {"form-recursion PDF", "form_recursion.pdf", nested_forms_pdf(30, 2),
+       pdf + "на странице слишком много операций рисования", false},
       {"password-protected PDF", "password.pdf", password_pdf(),
        pdf + "документ защищён паролем; снимите пароль (сохраните копию без защиты) и отправьте "
              "файл снова",
@@ -241,6 +289,8 @@ std::vector<HostileDocument> hostile_documents(const HostileOptions& options) {
        too_big + "элементы HTML вложены глубже", false},
       {"nested divs", "nested_divs.html", repeat("<div>", 50000) + "x",
        too_big + "элементы HTML вложены глубже", false},
+      {"element of 300,000 attributes", "attributes.html", attribute_bomb_html(300'000),
+       too_big + "у элемента HTML больше 1000 атрибутов", false},
       {"DOM-bomb DOCX", "dom_bomb.docx", repeated_body_docx("<a/>", 15'000'000),
        too_big + "в документе DOCX больше", false},
       {"deeply nested RTF", "deep.rtf", deep_rtf(200'000), "", true},

@@ -27,8 +27,8 @@ struct HostileOptions {
   size_t random_doc_bytes = size_t{1} << 20;   // the random-byte DOC
 };
 
-// JPEG 2000 bomb and password PDF, formatting-tag bomb and deeply nested HTML, DOM-bomb DOCX,
-// deeply nested RTF, random-byte TXT and DOC.
+// JPEG 2000 bomb, form-recursion and password PDF, formatting-tag bomb, deeply nested HTML and
+// an element of 300,000 attributes, DOM-bomb DOCX, deeply nested RTF, random-byte TXT and DOC.
 std::vector<HostileDocument> hostile_documents(const HostileOptions& options = {});
 
 // The pieces, for tests of one reader.
@@ -40,6 +40,10 @@ std::string jpx_image_pdf(std::int64_t declared_width, std::int64_t declared_hei
 // A JPEG 2000 codestream header of that size: start, size, coding and quantisation markers and
 // an empty tile.
 std::string j2k_codestream(std::uint32_t width, std::uint32_t height);
+// A one-page PDF whose page draws form 0 and each form k < `depth` - 1 draws form k + 1
+// `draws` times: the last form is drawn `draws` to the power of `depth` - 1 times. The last
+// form writes `leaf_text` (ASCII) in a standard font, or fills a small box when it is empty.
+std::string nested_forms_pdf(int depth, int draws, const std::string& leaf_text = "");
 // A PDF encrypted with the standard security handler that the empty password does not open.
 std::string password_pdf();
 // A DOCX package whose document part is `repeat` copies of `piece` between the opening and
