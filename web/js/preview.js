@@ -14,11 +14,15 @@ const PREVIEW_CHARS = 4000;
 const MIN_ZOOM = 1;
 const MAX_ZOOM = 6;
 const CLICK_ZOOM = 2;
+const KEY_ZOOM_STEP = 1.25;
 
 function zoomable(url, name) {
   const img = el('img', {src: url, alt: 'Документ ' + name, className: 'zoom-image',
                          title: 'Нажмите, чтобы увеличить; колесо мыши — масштаб'});
-  const frame = el('div', {className: 'zoom-frame'}, [img]);
+  const frame = el('div', {className: 'zoom-frame', tabindex: '0',
+                           'aria-label': 'Документ ' + name + ': «+» и «−» — масштаб, «0» — целиком',
+                           title: 'Клавиши «+» и «−» — масштаб, «0» — целиком, стрелки — сдвиг'},
+                  [img]);
   let zoom = MIN_ZOOM;
   const apply = (next, focusX, focusY) => {
     const before = zoom;
@@ -36,6 +40,15 @@ function zoomable(url, name) {
     return [e.clientX - box.left, e.clientY - box.top];
   };
   img.addEventListener('click', (e) => apply(zoom > MIN_ZOOM ? MIN_ZOOM : CLICK_ZOOM, ...pointer(e)));
+  frame.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.altKey || e.metaKey) return;
+    const middle = [frame.clientWidth / 2, frame.clientHeight / 2];
+    if (e.key === '+' || e.key === '=') apply(zoom * KEY_ZOOM_STEP, ...middle);
+    else if (e.key === '-' || e.key === '−') apply(zoom / KEY_ZOOM_STEP, ...middle);
+    else if (e.key === '0') apply(MIN_ZOOM, 0, 0);
+    else return;
+    e.preventDefault();
+  });
   frame.addEventListener('wheel', (e) => {
     e.preventDefault();
     apply(zoom * Math.pow(1.0015, -e.deltaY), ...pointer(e));
@@ -45,6 +58,10 @@ function zoomable(url, name) {
 
 // Fills `box` with a preview of `item.file`; `stillWanted()` tells whether it is still shown.
 export async function drawPreview(box, item, stillWanted) {
+  // Only the latest drawing fills the box, however the readings of the file interleave.
+  const round = String(Number(box.dataset.round || 0) + 1);
+  box.dataset.round = round;
+  const wanted = () => stillWanted() && box.dataset.round === round;
   box.replaceChildren();
   const name = item.file.name;
   if (IMAGE.test(name) || PDF.test(name)) {
@@ -54,7 +71,7 @@ export async function drawPreview(box, item, stillWanted) {
       : zoomable(item.url, name));
   } else if (TEXT.test(name)) {
     const text = await textStart(item.file, PREVIEW_CHARS + 1);
-    if (!stillWanted()) return;
+    if (!wanted()) return;
     const cut = text.length > PREVIEW_CHARS;
     box.appendChild(el('pre', {className: 'text-preview',
                                text: text.slice(0, PREVIEW_CHARS) + (cut ? '\n…' : '')}));
