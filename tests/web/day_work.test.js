@@ -281,7 +281,9 @@ describe('окно для работы весь день', () => {
     await page.screenshot({path: path.join(SHOTS, '5-saved.png')});
 
     await page.click('#open-folder');
-    for (let i = 0; i < 50 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 100));
+    // The stand-in writes its line after creating the file: wait for the line.
+    const written = () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n');
+    for (let i = 0; i < 50 && !written(); ++i) await new Promise((r) => setTimeout(r, 100));
     assert.equal(fs.readFileSync(opened, 'utf8'), folder + '\n');
   });
 

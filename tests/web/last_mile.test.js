@@ -19,7 +19,7 @@ const COMPANY_KEYS = ['company_name', 'inn', 'kpp', 'ogrn', 'address', 'phone', 
   'accountant', 'bank_name', 'bik', 'corr_account', 'settlement_account'];
 const EMPTY_COMPANY = Object.fromEntries(COMPANY_KEYS.map((key) => [key, '']));
 const COMPANY = {...EMPTY_COMPANY, company_name: 'ООО «Лютик»', inn: '7707083893', kpp: '770701001',
-                 address: 'г. Москва', bank_name: 'АО «Банк»'};
+                 address: 'г. Москва', bank_name: 'АО «Банк»', phone: '+7 (495) 123-45-67'};
 const PASSPORT = {ФИО: 'Иванов Иван Иванович', Серия_и_номер: '4509 123456', Дата_рождения: '01.02.1980'};
 const DIPLOMA = {ФИО: 'Петров Пётр', Наименование_ВУЗа: 'МГУ'};
 
@@ -91,6 +91,7 @@ describe('окно: последняя миля', () => {
     const csv = fs.readFileSync(path.join(program.home, 'Downloads', 'company_1_док.csv'), 'utf8');
     assert.equal(csv.split('\r\n').filter((line) => line).length, 2);
     assert.doesNotMatch(csv, /scan_0007/);
+    assert.match(csv, /;"\+7 \(495\) 123-45-67";/, 'a phone is plain text, without an apostrophe');
 
     // Run as the suggested type, right from the notice.
     provider.reply(reply(DIPLOMA));

@@ -6,12 +6,15 @@
 import {call, callNow} from './bridge.js';
 import {MAX_DOCUMENT_BYTES} from './catalog.js';
 import {copyText, el} from './dom.js';
+import {drawBatchSummary, newBatch} from './batch_summary.js';
 import {batchRows, invoiceItemRows} from './export.js';
 import {failureBox} from './failure_box.js';
 import {ACCEPT, ACCEPTED_LOWER, FORMAT_LIST, extensionOf, formatsInWords} from './formats.js';
-import {TEXT_GUESS_CHARS, guessFromWords, guessType} from './guess.js';
+import {fieldCount, isSparse, typeFromText} from './fullness.js';
+import {guessType} from './guess.js';
 import {DOC_TYPES, docTypeName, fieldPathLabel} from './labels.js';
 import {drawPreview} from './preview.js';
+import {guardReload} from './reload_guard.js';
 import {renderFields} from './render.js';
 import {formatSize} from './sizes.js';
 import {processFile} from './upload.js';
@@ -25,9 +28,6 @@ const STATUS = {
 };
 // Statuses of a finished reading that can be run again.
 const FINISHED = ['done', 'empty', 'sparse', 'stopped', 'error'];
-// A reading that filled fewer than this share of its fields was most likely made with the
-// wrong type: it is held back from batch exports until the user keeps it.
-const FILLED_SHARE_MIN = 0.25;
 const GUESS_NOTE = {name: 'угадан по имени', text: 'угадан по тексту'};
 // Characters of a model reply shown when it held no data.
 const REPLY_SHOWN_CHARS = 600;
@@ -35,7 +35,6 @@ const REPLY_SHOWN_CHARS = 600;
 const items = [];
 const runList = new Set();  // ids of items the user asked to run
 let lastRun = [];          // ids of the items of the last batch, for its summary line
-let batchPick = {};        // per part of the summary line: the index of the item shown last
 let selected = null;
 let running = false;
 let nextId = 1;
@@ -65,51 +64,15 @@ function hasUnsavedResult(item) {
   return item.savedJson !== now && item.exportedJson !== now;
 }
 
-// Work a reload or closing the window would lose: nothing of it is kept anywhere else.
-export function unsavedWork() {
-  return items.some((i) => hasUnsavedEdits(i) || hasUnsavedResult(i) || i.status === 'working' ||
-                           runList.has(i.id));
+// The items whose work a reload or closing the window would lose: nothing of it is kept
+// anywhere else.
+function unsavedItems() {
+  return items.filter((i) => hasUnsavedEdits(i) || hasUnsavedResult(i) || i.status === 'working' ||
+                             runList.has(i.id));
 }
 
-// {filled, total}: leaf fields of a record (a list counts as one field).
-function fieldCount(value) {
-  if (Array.isArray(value) || value === null || typeof value !== 'object') {
-    return {filled: isEmptyValue(value) ? 0 : 1, total: 1};
-  }
-  let filled = 0;
-  let total = 0;
-  for (const inner of Object.values(value)) {
-    const count = fieldCount(inner);
-    filled += count.filled;
-    total += count.total;
-  }
-  return {filled, total};
-}
-
-function isEmptyValue(value) {
-  if (value === undefined || value === null) return true;
-  if (typeof value === 'string') return value.trim() === '';
-  if (Array.isArray(value)) return value.every(isEmptyValue);
-  if (typeof value === 'object') return Object.values(value).every(isEmptyValue);
-  return false;
-}
-
-// Whether a successful reading found too little to be the document's type.
-function isSparse(data) {
-  if (data === null || typeof data !== 'object' || Array.isArray(data)) return false;
-  // The prompts ask for every field of the type, filled or empty: the record's fields are the
-  // type's fields.
-  const {filled, total} = fieldCount(data);
-  return filled === 0 || filled < total * FILLED_SHARE_MIN;
-}
-
-// The type the document's own text points to, when the program read its text.
-function typeFromText(item) {
-  const text = item.result && typeof item.result.document_text === 'string'
-    ? item.result.document_text.replace(/\s+/g, ' ').trim().slice(0, TEXT_GUESS_CHARS) : '';
-  if (!text) return null;
-  const key = guessFromWords(text, DOC_TYPES.map((t) => t.key));
-  return key ? {key, start: text.slice(0, 60)} : null;
+function unsavedWork() {
+  return unsavedItems().length > 0;
 }
 
 // Why a file cannot be sent at all, or null: checked when it is added, before any request.
@@ -305,49 +268,8 @@ function drawQueue() {
   const current = list.querySelector('.status-working') || list.querySelector('.selected');
   if (current) current.scrollIntoView({block: 'nearest'});
   restoreQueueFocus(spot);
-  drawBatchSummary();
-}
-
-// --- The line that ends a batch: «5 готово, 1 ошибка, 1 без данных»; each part shows its
-// items one after another.
-const SUMMARY_PARTS = [
-  {kind: 'done', statuses: ['done'], words: ['готово', 'готово', 'готово']},
-  {kind: 'error', statuses: ['error'], words: ['ошибка', 'ошибки', 'ошибок']},
-  {kind: 'nodata', statuses: ['empty', 'sparse'], words: ['без данных', 'без данных', 'без данных']},
-  {kind: 'stopped', statuses: ['stopped'], words: ['остановлен', 'остановлено', 'остановлено']},
-];
-
-function plural(n, [one, few, many]) {
-  const tens = n % 100;
-  const units = n % 10;
-  if (tens >= 11 && tens <= 14) return many;
-  if (units === 1) return one;
-  if (units >= 2 && units <= 4) return few;
-  return many;
-}
-
-function batchItems(part) {
-  return lastRun.map((id) => items.find((i) => i.id === id))
-    .filter((item) => item && part.statuses.includes(item.status));
-}
-
-function drawBatchSummary() {
-  const box = $('batch-summary');
-  const parts = running ? [] : SUMMARY_PARTS.map((part) => ({part, list: batchItems(part)}))
-    .filter(({list}) => list.length);
-  box.hidden = !parts.length;
-  box.replaceChildren(...parts.flatMap(({part, list}, i) => [
-    i ? ', ' : null,
-    el('button', {type: 'button', className: 'link summary-part ' + part.kind,
-                  'data-kind': part.kind, text: list.length + ' ' + plural(list.length, part.words),
-                  title: list.length > 1 ? 'Показать по очереди: ' + list.map((x) => x.file.name).join(', ')
-                                         : 'Показать: ' + list[0].file.name,
-                  onclick: () => {
-                    const next = ((batchPick[part.kind] ?? -1) + 1) % list.length;
-                    batchPick[part.kind] = next;
-                    select(list[next]);
-                  }}),
-  ]).filter((x) => x !== null));
+  const batch = running ? [] : lastRun.map((id) => items.find((i) => i.id === id)).filter((i) => i);
+  drawBatchSummary($('batch-summary'), batch, select);
 }
 
 function select(item) {
@@ -390,7 +312,7 @@ function checkSummary(item, checks) {
 function sparseNotice(item) {
   const current = typeOf(item);
   const {filled, total} = fieldCount(item.data);
-  const hint = typeFromText(item);
+  const hint = typeFromText(item.result && item.result.document_text, DOC_TYPES.map((t) => t.key));
   const suggested = hint && hint.key !== current ? hint.key : null;
   const choice = el('select', {className: 'sparse-type', 'aria-label': 'Другой тип документа'},
     DOC_TYPES.map((t) => el('option', {value: t.key, text: t.name})));
@@ -574,6 +496,7 @@ function show(item, options = {}) {
     $('result-warning').hidden = false;
     $('result-warning').textContent = '⚠ ' + warning;
   }
+  if (!options.keepScroll) fields.scrollTop = 0;  // a document opens at its first field
   if (options.keepScroll) {
     fields.scrollTop = scroll;
     const again = focusTarget(fields, options.focus);
@@ -675,7 +598,7 @@ async function startRun(list) {
   running = false;
   if (batch.length > 1) {
     lastRun = batch;
-    batchPick = {};
+    newBatch();
     // The first failure of the batch is shown, so that none scrolls out of sight.
     const failed = ['error', 'empty', 'sparse', 'stopped'].map((status) =>
       items.find((i) => batch.includes(i.id) && i.status === status)).find((i) => i);
@@ -772,33 +695,6 @@ function shortcut(e) {
   found.act();
 }
 
-const RELOAD_QUESTION = 'Результаты и исправления, которые не сохранены в файлы, пропадут: ' +
-  'программа нигде их не хранит. Перезагрузить страницу?';
-let leaving = false;
-
-function unsavedSummary() {
-  const names = items.filter((i) => hasUnsavedEdits(i) || hasUnsavedResult(i) ||
-                                     i.status === 'working' || runList.has(i.id))
-    .map((i) => '«' + i.file.name + '»');
-  const shown = names.slice(0, 3).join(', ') + (names.length > 3 ? ' и ещё ' + (names.length - 3) : '');
-  return 'Не сохранены в файлы: ' + shown + '. Программа нигде не хранит результаты и ' +
-         'исправления, после перезагрузки их не будет. Сохраните нужное или перезагрузите всё равно.';
-}
-
-// F5 and Ctrl+R ask first while unsaved work would be lost; so does closing or reloading in
-// any other way (the browser's own question).
-function guardReload(e) {
-  const reload = e.key === 'F5' || ((e.ctrlKey || e.metaKey) && e.code === 'KeyR');
-  if (!reload || leaving || !unsavedWork()) return;
-  e.preventDefault();
-  const dialog = $('reload-dialog');
-  if (dialog.open) return;
-  $('reload-text').textContent = unsavedSummary();
-  dialog.returnValue = '';
-  dialog.showModal();
-  $('reload-stay').focus();
-}
-
 function showJson(asJson) {
   $('result-json').hidden = !asJson;
   $('result-fields').hidden = asJson;
@@ -854,17 +750,7 @@ export function init() {
     run();
   });
   document.addEventListener('keydown', shortcut);
-  document.addEventListener('keydown', guardReload);
-  window.addEventListener('beforeunload', (e) => {
-    if (leaving || !unsavedWork()) return;
-    e.preventDefault();
-    e.returnValue = RELOAD_QUESTION;
-  });
-  $('reload-dialog').addEventListener('close', () => {
-    if ($('reload-dialog').returnValue !== 'reload') return;
-    leaving = true;
-    location.reload();
-  });
+  guardReload({unsavedWork, unsavedNames: () => unsavedItems().map((i) => i.file.name)});
   $('stop-button').addEventListener('click', () => {
     const item = items.find((i) => i.status === 'working');
     if (item) stop(item);
