@@ -88,7 +88,7 @@ describe('окно: последняя миля', () => {
     assert.match(await page.textContent('#export-batch'), /\(1\)/);
     await page.click('#export-batch');
     await page.waitForFunction(() => /Таблица сохранена/.test(document.getElementById('save-status').textContent));
-    const csv = fs.readFileSync(path.join(program.home, 'Downloads', 'company_1_док.csv'), 'utf8');
+    const csv = fs.readFileSync(path.join(program.home, 'Downloads', 'Реквизиты компании — 1 док.csv'), 'utf8');
     assert.equal(csv.split('\r\n').filter((line) => line).length, 2);
     assert.doesNotMatch(csv, /scan_0007/);
     assert.match(csv, /;"\+7 \(495\) 123-45-67";/, 'a phone is plain text, without an apostrophe');
@@ -100,6 +100,14 @@ describe('окно: последняя миля', () => {
     await page.click('.sparse-run');
     await waitForStatus('scan_0007.rtf', 'done');
     assert.match(provider.prompt(first), /^Проанализируй диплом/);
+  });
+
+  test('в тексте HTML ячейки таблицы и строки не слипаются', async () => {
+    const html = '<p>Счёт № 5</p><table><tr><th>Товар</th><th>Сумма</th></tr>' +
+                 '<tr><td>Бумага</td><td>200</td></tr></table>';
+    const shown = await page.evaluate((body) => import('/js/guess.js').then((m) =>
+      m.textStart(new File([body], 'счёт.html'), 1000)), html);
+    assert.equal(shown, 'Счёт № 5\nТовар\tСумма\nБумага\t200');
   });
 
   test('в конце пакета — строка итогов, первый сбой выбран, части строки ведут к файлам', async () => {
@@ -208,6 +216,12 @@ describe('окно: последняя миля', () => {
   test('клавиатура: фокус переживает перерисовку, есть клавиши для файлов, запуска и масштаба', async () => {
     await page.setInputFiles('#file-input', [text('файл_а.txt', 'x'), text('файл_б.txt', 'y')]);
     const select = item('файл_а.txt') + ' .queue-type';
+    // The same file added again is marked (and can be removed).
+    await page.setInputFiles('#file-input', text('файл_а.txt', 'x'));
+    assert.deepEqual(await page.$$eval(item('файл_а.txt') + ' .guess-mark', (marks) => marks.map((m) => m.textContent)),
+                     ['тип по умолчанию', 'добавлен повторно']);
+    await page.click('.queue-item:last-child button[aria-label="Отменить: файл_а.txt"]');
+    assert.equal((await page.$$(item('файл_а.txt'))).length, 1);
     await page.focus(select);
     const before = await page.$eval(select, (s) => s.value);
     await page.keyboard.press('ArrowDown');
@@ -302,24 +316,15 @@ describe('окно: последняя миля', () => {
 });
 
 describe('без сеанса D-Bus', () => {
-  // Processes whose environment names this home folder: started by the program or its children.
-  function processesOf(home) {
-    const found = [];
-    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-      try {
-        const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-        if (env.includes('HOME=' + home)) {
-          found.push(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]);
-        }
-      } catch (e) { /* gone meanwhile */ }
-    }
-    return found;
-  }
-
-  test('сохранение ключа не запускает шину и демон хранилища, которые переживут окно', async () => {
+  test('сохранение ключа не запускает свою шину, которая пережила бы окно', async () => {
+    // A desktop with a display but no announced session bus: GLib would start one with
+    // dbus-launch (and the bus a keyring daemon). A stand-in records being asked.
     const program = await startProgram({env: {DBUS_SESSION_BUS_ADDRESS: undefined,
-                                              XDG_RUNTIME_DIR: undefined}});
-    const {page, home} = program;
+                                              XDG_RUNTIME_DIR: undefined, DISPLAY: ':97'}});
+    const {page} = program;
+    const launched = path.join(program.home, 'dbus-launch-called.txt');
+    fs.writeFileSync(path.join(path.dirname(program.base), 'bin', 'dbus-launch'),
+                     `#!/bin/sh\nprintf '%s\\n' "$*" >> '${launched}'\nexit 1\n`, {mode: 0o755});
     try {
       await page.click('#tab-settings');
       await page.selectOption('#set-provider', 'openai');
@@ -327,20 +332,9 @@ describe('без сеанса D-Bus', () => {
       await page.click('#save-settings');
       await page.waitForFunction(() => /Не удалось|Сохранено/.test(document.getElementById('settings-status').textContent));
       assert.match(await page.textContent('#settings-status'), /Хранилище паролей недоступно/);
+      assert.equal(fs.existsSync(launched), false, 'dbus-launch was started');
     } finally {
       await program.close();
     }
-    let left = [];
-    for (let i = 0; i < 30; ++i) {
-      left = processesOf(home);
-      if (!left.length) break;
-      await sleep(100);
-    }
-    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-      try {
-        if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').includes('HOME=' + home)) process.kill(Number(pid));
-      } catch (e) { /* gone */ }
-    }
-    assert.deepEqual(left, []);
   });
 });

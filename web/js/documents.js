@@ -12,7 +12,7 @@ import {failureBox} from './failure_box.js';
 import {ACCEPT, ACCEPTED_LOWER, FORMAT_LIST, extensionOf, formatsInWords} from './formats.js';
 import {fieldCount, isSparse, typeFromText} from './fullness.js';
 import {guessType} from './guess.js';
-import {DOC_TYPES, docTypeName, fieldPathLabel} from './labels.js';
+import {DOC_TYPES, docTypeName, fieldPathLabel, fileWord} from './labels.js';
 import {drawPreview} from './preview.js';
 import {guardReload} from './reload_guard.js';
 import {renderFields} from './render.js';
@@ -79,11 +79,13 @@ function unsavedWork() {
 function refusal(file) {
   const extension = extensionOf(file.name);
   if (!ACCEPTED_LOWER.includes(extension.toLowerCase())) {
-    return {message: 'Неподдерживаемый формат файла: ' + extension};
+    return {message: 'Неподдерживаемый формат файла: ' + extension, kind: 'document'};
   }
   if (file.size > MAX_DOCUMENT_BYTES) {
+    // Its own kind: the hints for unreadable documents (another format) do not fit a size.
     return {message: 'Файл слишком большой: ' + formatSize(file.size) +
                      '. Окно принимает файлы до ' + formatSize(MAX_DOCUMENT_BYTES) + '.',
+            kind: 'size',
             extraHint: 'Уменьшите файл (например, сохраните скан с меньшим разрешением) или ' +
                        'разделите его на части. Поддерживаются ' + formatsInWords() + '.'};
   }
@@ -96,11 +98,13 @@ function add(files) {
   for (const file of files) {
     const item = {id: nextId++, file, docType: null, guess: null, status: 'waiting', result: null,
                   url: null};
+    // The same file once more (the same name and size) is marked, not refused.
+    item.twin = items.find((i) => i.file.name === file.name && i.file.size === file.size) || null;
     const refused = refusal(file);
     if (refused) {
       item.status = 'error';
       item.refused = refused;
-      item.result = {success: false, error: refused.message, kind: 'document'};
+      item.result = {success: false, error: refused.message, kind: refused.kind};
     } else {
       guessType(file, known).then((guess) => {
         if (!guess || item.docType || item.status !== 'waiting') return;
@@ -192,6 +196,10 @@ function typeSelect(item) {
 }
 
 function guessNote(item) {
+  if (item.twin && items.includes(item.twin)) {
+    return el('span', {className: 'guess-mark twin', text: 'добавлен повторно',
+                       title: 'Этот файл уже есть в списке выше'});
+  }
   if (item.refused) return null;
   if (item.docType) return null;
   if (item.guess) {
@@ -627,7 +635,7 @@ function run() {
 async function saveSelected() {
   const item = selected;
   if (!item || !['done', 'sparse'].includes(item.status)) return;
-  const filename = baseName(item.file.name) + '_' + typeOf(item) + '.json';
+  const filename = baseName(item.file.name) + ' — ' + fileWord(typeOf(item)) + '.json';
   const sent = JSON.stringify(item.data);
   saveStatus('Сохранение…', '');
   const result = await call('py_save_json', {data: item.data, filename});
@@ -652,7 +660,7 @@ async function exportRows(rows, filename) {
 function exportItems() {
   const item = selected;
   if (!item || !['done', 'sparse'].includes(item.status)) return;
-  exportRows(invoiceItemRows(item.data), baseName(item.file.name) + '_позиции.csv');
+  exportRows(invoiceItemRows(item.data), baseName(item.file.name) + ' — позиции.csv');
 }
 
 function exportBatch() {
@@ -661,7 +669,7 @@ function exportBatch() {
   const type = typeOf(item);
   const chosen = items.filter((i) => i.status === 'done' && typeOf(i) === type);
   const docs = chosen.map((i) => ({fileName: i.file.name, data: i.data}));
-  exportRows(batchRows(type, docs), type + '_' + docs.length + '_док.csv').then((ok) => {
+  exportRows(batchRows(type, docs), docTypeName(type) + ' — ' + docs.length + ' док.csv').then((ok) => {
     if (ok) for (const i of chosen) i.exportedJson = JSON.stringify(i.data);
   });
 }

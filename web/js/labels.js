@@ -19,6 +19,22 @@ export function docTypeName(key) {
   return Object.prototype.hasOwnProperty.call(DOC_TYPE_NAMES, key) ? DOC_TYPE_NAMES[key] : key;
 }
 
+// The word a saved result's file name ends in: «Счёт №1247 — счёт.json».
+const FILE_WORDS = {
+  company: 'реквизиты',
+  invoice: 'счёт',
+  anketa: 'анкета',
+  passport: 'паспорт',
+  driver_license: 'права',
+  diploma: 'диплом',
+  patent: 'патент',
+  etk: 'ЭТК',
+};
+
+export function fileWord(key) {
+  return Object.prototype.hasOwnProperty.call(FILE_WORDS, key) ? FILE_WORDS[key] : key;
+}
+
 // [{key, name}] in the program's order.
 export const DOC_TYPES = DOCUMENT_TYPES.map((key) => ({key, name: docTypeName(key)}));
 

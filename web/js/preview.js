@@ -64,6 +64,11 @@ export async function drawPreview(box, item, stillWanted) {
   const wanted = () => stillWanted() && box.dataset.round === round;
   box.replaceChildren();
   const name = item.file.name;
+  if (item.refused) {
+    // A file the window will not send is not read for a preview either.
+    box.appendChild(el('p', {className: 'muted', text: 'Файл не открыт: ' + item.refused.message}));
+    return;
+  }
   if (IMAGE.test(name) || PDF.test(name)) {
     item.url = item.url || URL.createObjectURL(item.file);
     box.appendChild(PDF.test(name)
