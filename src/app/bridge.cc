@@ -29,7 +29,7 @@ CredentialStore credentials(const BridgeContext& context) {
   return CredentialStore(context.credentials);
 }
 
-constexpr std::array<BridgeEntry, 8> kOperations{{
+constexpr std::array<BridgeEntry, 9> kOperations{{
     {"py_get_settings", &py_get_settings},
     {"py_save_settings", &py_save_settings},
     {"py_process_base64", &py_process_base64},
@@ -38,6 +38,7 @@ constexpr std::array<BridgeEntry, 8> kOperations{{
     {"py_export_csv", &py_export_csv},
     {"py_open_folder", &py_open_folder},
     {"py_check_fields", &py_check_fields, /*waits_turn=*/false},
+    {"py_preview_document", &py_preview_document, /*waits_turn=*/false},
 }};
 
 // guarded(), where a document that cannot be decoded or read gives the kind "document".

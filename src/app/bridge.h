@@ -41,6 +41,11 @@ Json py_process_base64(const BridgeContext& context, const Json& args);
 // {"doc_type": key, "data": the record as the user corrected it} → {"success": true, "checks":
 // [...]}: the same field checks a processed document gets, run again on the corrected record.
 Json py_check_fields(const BridgeContext& context, const Json& args);
+// {"base64_data", "file_name"} → {"success": true, "type": "image", "mime_type", "data": Base64}
+// or {"success": true, "type": "text", "text"}: what the model would receive of the document
+// (a PDF's first page rendered, a TIFF as PNG, a PDF's text), for the page's preview; or a
+// failure record. The stored copy lives only during the call (bridge_preview.cc).
+Json py_preview_document(const BridgeContext& context, const Json& args);
 // {"data": any, "filename": text} → {"success": true, "path": <written path>} or a failure
 // record.
 Json py_save_json(const BridgeContext& context, const Json& args);

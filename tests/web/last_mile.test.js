@@ -110,6 +110,32 @@ describe('окно: последняя миля', () => {
     assert.equal(shown, 'Счёт № 5\nТовар\tСумма\nБумага\t200');
   });
 
+  test('PDF показан страницей, которую нарисовала программа, а не пустым окном браузера', async () => {
+    const pdf = ['%PDF-1.4', '1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj',
+      '2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj',
+      '3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 300]/Contents 4 0 R>> endobj',
+      '4 0 obj <</Length 27>> stream', '0 0 1 rg 20 20 160 260 re f', 'endstream endobj',
+      'trailer <</Root 1 0 R>>', '%%EOF', ''].join('\n');
+    await page.setInputFiles('#file-input', {name: 'скан_договора.pdf', mimeType: 'application/pdf',
+                                             buffer: Buffer.from(pdf)});
+    await page.click(item('скан_договора.pdf') + ' .queue-open');
+    await page.waitForSelector('#preview img.zoom-image[src^="data:image/png;base64,"]', {timeout: 30000});
+    assert.equal(await page.$('#preview iframe'), null);
+    // The page is drawn: a blue box on white, as MuPDF rendered it.
+    const blue = await page.$eval('#preview img.zoom-image', (img) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const [r, g, b] = context.getImageData(img.naturalWidth / 2, img.naturalHeight / 2, 1, 1).data;
+      return b > 200 && r < 50 && g < 50;
+    });
+    assert.equal(blue, true);
+    await shots('pdf-preview');
+    await page.click('button[aria-label="Отменить: скан_договора.pdf"]');
+  });
+
   test('в конце пакета — строка итогов, первый сбой выбран, части строки ведут к файлам', async () => {
     provider.reply(reply(PASSPORT), {status: 400, body: {error: {message: 'model crashed'}}},
                    chatCompletion('Не могу прочитать.'), reply(PASSPORT));

@@ -80,6 +80,10 @@ export function callNow(name, args) {
   return send(name, args);
 }
 
+export function callWithBodyNow(name, body) {
+  return sendBody(name, body);
+}
+
 export function callWithBody(name, body, onProgress, signal) {
   return queued(() => sendBody(name, body, onProgress, signal));
 }
