@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/bridge_arguments.h"
 #include "app/bridge_failure.h"
@@ -28,7 +29,7 @@ CredentialStore credentials(const BridgeContext& context) {
   return CredentialStore(context.credentials);
 }
 
-constexpr std::array<BridgeEntry, 7> kOperations{{
+constexpr std::array<BridgeEntry, 9> kOperations{{
     {"py_get_settings", &py_get_settings},
     {"py_save_settings", &py_save_settings},
     {"py_process_base64", &py_process_base64},
@@ -36,6 +37,8 @@ constexpr std::array<BridgeEntry, 7> kOperations{{
     {"py_check_connection", &py_check_connection},
     {"py_export_csv", &py_export_csv},
     {"py_open_folder", &py_open_folder},
+    {"py_check_fields", &py_check_fields, /*waits_turn=*/false},
+    {"py_preview_document", &py_preview_document, /*waits_turn=*/false},
 }};
 
 // guarded(), where a document that cannot be decoded or read gives the kind "document".
@@ -84,6 +87,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
 
     service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     ai.gigachat_options = context.gigachat;
+    ai.cancel = context.cancelled;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
     const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
@@ -93,6 +97,18 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
     if (!result.document_text.empty()) reply["document_text"] = result.document_text;
     return reply;
+  });
+}
+
+Json py_check_fields(const BridgeContext& /*context*/, const Json& args) {
+  return guarded([&] {
+    const std::string& doc_type = text_argument(args, "doc_type");
+    if (extraction::find_document_type(doc_type) == nullptr) {
+      return failure("Неизвестный тип документа");
+    }
+    const std::vector<extraction::FieldWarning> warnings =
+        extraction::check_record(doc_type, argument(args, "data"), sys::local_today());
+    return Json{{"success", true}, {"checks", extraction::to_json(warnings)}};
   });
 }
 
@@ -107,11 +123,16 @@ Json py_save_json(const BridgeContext& context, const Json& args) {
 
 std::span<const BridgeEntry> bridge_operations() { return kOperations; }
 
-BridgeOperation find_bridge_operation(std::string_view name) {
+const BridgeEntry* find_bridge_entry(std::string_view name) {
   for (const BridgeEntry& entry : kOperations) {
-    if (entry.name == name) return entry.operation;
+    if (entry.name == name) return &entry;
   }
   return nullptr;
+}
+
+BridgeOperation find_bridge_operation(std::string_view name) {
+  const BridgeEntry* entry = find_bridge_entry(name);
+  return entry != nullptr ? entry->operation : nullptr;
 }
 
 }  // namespace docextract::app

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string_view>
 
 #include "app/credential_store.h"
@@ -20,9 +21,12 @@ namespace docextract::app {
 
 struct BridgeContext {
   Paths paths;
-  std::filesystem::path home_dir;  // results go into its download folder (result_files.h)
-  CredentialStoreId credentials;   // where the API key is kept (the program's own entry)
+  std::filesystem::path home_dir;          // results go into its download folder (result_files.h)
+  CredentialStoreId credentials;           // where the API key is kept (the program's own entry)
   service::GigaChatOptions gigachat = {};  // where GigaChat is reached; replaced only by tests
+  // Requested when the page gives up on the call (the user stopped the document): a model
+  // call in progress is aborted and the stored copy deleted.
+  std::stop_token cancelled = {};
 };
 
 // The settings map of load_settings.
@@ -34,6 +38,14 @@ Json py_save_settings(const BridgeContext& context, const Json& args);
 // a success also carries "checks", the field warnings of its data (extraction/checks.h).
 // The decoded document is stored in UPLOAD_DIR only for the duration of the call.
 Json py_process_base64(const BridgeContext& context, const Json& args);
+// {"doc_type": key, "data": the record as the user corrected it} → {"success": true, "checks":
+// [...]}: the same field checks a processed document gets, run again on the corrected record.
+Json py_check_fields(const BridgeContext& context, const Json& args);
+// {"base64_data", "file_name"} → {"success": true, "type": "image", "mime_type", "data": Base64}
+// or {"success": true, "type": "text", "text"}: what the model would receive of the document
+// (a PDF's first page rendered, a TIFF as PNG, a PDF's text), for the page's preview; or a
+// failure record. The stored copy lives only during the call (bridge_preview.cc).
+Json py_preview_document(const BridgeContext& context, const Json& args);
 // {"data": any, "filename": text} → {"success": true, "path": <written path>} or a failure
 // record.
 Json py_save_json(const BridgeContext& context, const Json& args);
@@ -55,11 +67,15 @@ using BridgeOperation = Json (*)(const BridgeContext& context, const Json& args)
 struct BridgeEntry {
   std::string_view name;
   BridgeOperation operation;
+  // False for an operation that touches no shared state and answers at once: it runs beside
+  // the others instead of waiting its turn behind a document's model call.
+  bool waits_turn = true;
 };
 
 // The operations under the names the pages use.
 std::span<const BridgeEntry> bridge_operations();
 // The operation registered under `name`, or nullptr.
+const BridgeEntry* find_bridge_entry(std::string_view name);
 BridgeOperation find_bridge_operation(std::string_view name);
 
 }  // namespace docextract::app

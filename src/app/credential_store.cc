@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,22 @@ struct HashTableUnref {
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+
+constexpr const char* kNoSessionBus =
+    "нет сеанса D-Bus (программа запущена вне сеанса рабочего стола)";
+
+// Whether the desktop session announces its message bus: in the environment, or as the
+// socket "bus" in the user's runtime folder. Without either, GLib would start a bus of its
+// own (dbus-launch), and the bus would start a keyring daemon; both would outlive the
+// program.
+bool session_bus_announced() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
 
 // Runs libsecret's asynchronous calls on the connection's main context, so that a store that
 // does not answer is cancelled after the time limit instead of blocking the caller. Only one
@@ -164,6 +182,7 @@ class Connection {
  private:
   // Opens a connection with an encrypted session for the transfer.
   static GObjectPtr<SecretService> open(BoundedSession& session, const CredentialStoreId& id) {
+    if (!session_bus_announced()) throw CallFailure{kNoSessionBus};
     const char* bus_name = id.service_bus_name.empty() ? nullptr : id.service_bus_name.c_str();
     auto result = session.run([&](GAsyncReadyCallback callback, gpointer data) {
       secret_service_open(SECRET_TYPE_SERVICE, bus_name, SECRET_SERVICE_OPEN_SESSION,

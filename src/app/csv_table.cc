@@ -29,6 +29,23 @@ void add_quoted(std::string& out, std::string_view text, std::string_view prefix
   out += '"';
 }
 
+// "+7 (900) 123-45-67": a "+" and then only digits, blanks, brackets and hyphens. Such a cell,
+// quoted, is read as the text it is; it holds nothing a spreadsheet could run, so it is written
+// without the apostrophe that guards other cells starting with "+" (the apostrophe would stay
+// in the cell).
+bool phone_like(std::string_view text) {
+  if (text.size() < 2 || text[0] != '+') return false;
+  bool digit = false;
+  for (char c : text.substr(1)) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (std::string_view(" ()-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
+
 void add_text(std::string& out, std::string_view text) {
   if (all_digits(text) && (text.size() > kMaxExactDigits || (text.size() > 1 && text[0] == '0'))) {
     // ="0123…": read as text, so leading zeros and all digits stay.
@@ -38,9 +55,10 @@ void add_text(std::string& out, std::string_view text) {
     return;
   }
   // A cell that starts like a formula (=, +, -, @, tab, CR) is shown as text, not run.
-  const bool formula_like =
-      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
-  const bool needs_quotes = formula_like ||
+  const bool phone = phone_like(text);
+  const bool formula_like = !text.empty() && !phone &&
+                            std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const bool needs_quotes = phone || formula_like ||
                             text.find_first_of(";\"\r\n") != std::string_view::npos ||
                             (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!needs_quotes) {

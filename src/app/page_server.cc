@@ -57,6 +57,7 @@ struct PageServer::Impl {
   std::filesystem::path web_dir;
   std::string token;
   BridgeDispatch dispatch;
+  BridgeRunsAlongside runs_alongside;
   std::unique_ptr<HttpServer> server;
   std::thread thread;
   std::mutex call_mutex;  // one bridge call at a time
@@ -81,21 +82,28 @@ struct PageServer::Impl {
       args = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
       if (!args.is_object()) return failure_reply(400, "Неверный запрос к программе");
     }
+    const std::string name(request.subpath);
     std::optional<Json> result;
-    {
+    if (runs_alongside && runs_alongside(name)) {
+      result = dispatch(name, args, request.cancelled);
+    } else {
       std::lock_guard lock(call_mutex);
-      result = dispatch(std::string(request.subpath), args);
+      // A call the page gave up on while it waited is not started.
+      if (request.cancelled.stop_requested()) return failure_reply(409, "Запрос отменён");
+      result = dispatch(name, args, request.cancelled);
     }
     if (!result) return failure_reply(404, "Неизвестная операция");
     return HttpReply{200, dump_lenient(*result), kJsonType, {{"Cache-Control", "no-store"}}};
   }
 };
 
-PageServer::PageServer(std::filesystem::path web_dir, std::string token, BridgeDispatch dispatch)
+PageServer::PageServer(std::filesystem::path web_dir, std::string token, BridgeDispatch dispatch,
+                       BridgeRunsAlongside runs_alongside)
     : impl_(std::make_unique<Impl>()) {
   impl_->web_dir = std::move(web_dir);
   impl_->token = std::move(token);
   impl_->dispatch = std::move(dispatch);
+  impl_->runs_alongside = std::move(runs_alongside);
 }
 
 PageServer::~PageServer() { stop(); }

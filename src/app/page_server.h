@@ -3,7 +3,8 @@
 // may call the bridge: every request must name this server in its Host header
 // (127.0.0.1:<port> or localhost:<port>), and every bridge call must carry the start-up secret
 // in the X-Docextract-Token header; anything else gets status 403. Bridge calls run one at a
-// time, in the order they arrive.
+// time, in the order they arrive, except those `runs_alongside` names. A page that gives up
+// on a call (closes its request) gets the call's `cancelled` requested.
 //
 //   PageServer server(paths.web_dir, secret, dispatch);
 //   server.start(8000);  // throws when the port is taken
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "text/json.h"
@@ -23,8 +25,11 @@
 namespace docextract::app {
 
 // Runs the operation `name` with `args`; nothing when there is no such operation.
-using BridgeDispatch =
-    std::function<std::optional<Json>(const std::string& name, const Json& args)>;
+// `cancelled` is requested when the page leaves before the answer.
+using BridgeDispatch = std::function<std::optional<Json>(const std::string& name, const Json& args,
+                                                         std::stop_token cancelled)>;
+// True for an operation that need not wait for the others to finish.
+using BridgeRunsAlongside = std::function<bool(const std::string& name)>;
 
 inline constexpr const char* kTokenHeader = "X-Docextract-Token";
 inline constexpr const char* kBridgePrefix = "/bridge/";
@@ -33,7 +38,8 @@ inline constexpr std::size_t kBridgePayloadMax = std::size_t{300} * 1024 * 1024;
 
 class PageServer {
  public:
-  PageServer(std::filesystem::path web_dir, std::string token, BridgeDispatch dispatch);
+  PageServer(std::filesystem::path web_dir, std::string token, BridgeDispatch dispatch,
+             BridgeRunsAlongside runs_alongside = {});
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;

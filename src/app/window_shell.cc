@@ -33,12 +33,20 @@ void open_window(const Paths& paths, const WindowOptions& options) {
   // fragment (which the browser never sends to a server or in a Referer).
   const std::string token = text::uuid4_hex();
   const BridgeContext context{paths, options.home_dir, CredentialStoreId{}};
-  PageServer server(paths.web_dir, token,
-                    [&context](const std::string& name, const Json& args) -> std::optional<Json> {
-                      BridgeOperation operation = find_bridge_operation(name);
-                      if (operation == nullptr) return std::nullopt;
-                      return operation(context, args);
-                    });
+  PageServer server(
+      paths.web_dir, token,
+      [&context](const std::string& name, const Json& args,
+                 std::stop_token cancelled) -> std::optional<Json> {
+        const BridgeEntry* entry = find_bridge_entry(name);
+        if (entry == nullptr) return std::nullopt;
+        BridgeContext call = context;
+        call.cancelled = std::move(cancelled);
+        return entry->operation(call, args);
+      },
+      [](const std::string& name) {
+        const BridgeEntry* entry = find_bridge_entry(name);
+        return entry != nullptr && !entry->waits_turn;
+      });
   server.start(options.port);
 
   const std::optional<std::filesystem::path> browser = find_browser(options.search_path);

@@ -1,5 +1,6 @@
 // py_process_base64 returns the field checks of a successful extraction beside its data, as
-// the page shows them (a failure stays the failure record alone: bridge_process_test.cc).
+// the page shows them (a failure stays the failure record alone: bridge_process_test.cc);
+// py_check_fields runs the same checks again on a record the user corrected.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,35 @@ TEST(ProcessBase64Checks, SuccessCarriesTheChecksOfItsType) {
     EXPECT_EQ(result["data"], Json::parse(c.reply)) << c.doc_type << ": checks never change data";
     EXPECT_EQ(result["checks"], c.checks) << c.doc_type;
   }
+}
+
+TEST(CheckFields, ACorrectedRecordIsCheckedAsAProcessedOneIs) {
+  const BridgeFixture fixture;
+  struct Case {
+    std::string doc_type;
+    Json data;
+    Json fields;  // the fields warned about
+  };
+  const std::vector<Case> cases = {
+      // The row's sum corrected: nothing left to warn about.
+      {"invoice", Json::parse(R"({"items": [{"quantity": 2, "price": 100, "amount": 200}]})"),
+       Json::array()},
+      {"invoice", Json::parse(R"({"items": [{"quantity": 2, "price": 100, "amount": 210}]})"),
+       Json::array({"items.0.amount"})},
+      {"company", Json::parse(R"({"inn": "7707083894"})"), Json::array({"inn"})},
+      {"company", Json::parse(R"({"inn": "7707083893"})"), Json::array()},
+  };
+  for (const Case& c : cases) {
+    const Json result =
+        app::py_check_fields(fixture.context, {{"doc_type", c.doc_type}, {"data", c.data}});
+    ASSERT_EQ(result["success"], true) << result;
+    Json fields = Json::array();
+    for (const Json& check : result["checks"]) fields.push_back(check["field"]);
+    EXPECT_EQ(fields, c.fields) << c.data;
+  }
+  EXPECT_EQ(app::py_check_fields(fixture.context, {{"doc_type", "letter"}, {"data", {}}}),
+            (Json{{"success", false}, {"error", "Неизвестный тип документа"}}));
+  EXPECT_EQ(app::py_check_fields(fixture.context, {{"doc_type", "company"}})["success"], false);
 }
 
 }  // namespace

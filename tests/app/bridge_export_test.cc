@@ -31,7 +31,8 @@ TEST(ExportCsvTest, WritesTableForRussianSpreadsheets) {
     ["Бумага; А4", 10, 450.5, true],
     ["Шило \"мыло\"", 1, null, false],
     ["=HYPERLINK(\"x\")", -2, "0101", "40702810900000000001"],
-    ["две\nстроки", " поля ", "-", "7701234567"]
+    ["две\nстроки", " поля ", "-", "7701234567"],
+    ["+7 (900) 123-45-67", "+79001234567", "+1+1", "+"]
   ])J");
 
   const Json result = export_rows(fixture, rows, "счёт_invoice.csv");
@@ -44,7 +45,9 @@ TEST(ExportCsvTest, WritesTableForRussianSpreadsheets) {
                 "\"Бумага; А4\";10;450,5;да\r\n"
                 "\"Шило \"\"мыло\"\"\";1;;нет\r\n"
                 "\"'=HYPERLINK(\"\"x\"\")\";-2;=\"0101\";=\"40702810900000000001\"\r\n"
-                "\"две\nстроки\";\" поля \";\"'-\";7701234567\r\n");
+                "\"две\nстроки\";\" поля \";\"'-\";7701234567\r\n"
+                // Phones are plain quoted text; other cells starting with "+" stay guarded.
+                "\"+7 (900) 123-45-67\";\"+79001234567\";\"'+1+1\";\"'+\"\r\n");
 }
 
 TEST(ExportCsvTest, RefusesWhatIsNoTableOrNoCsvName) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "app/bridge.h"
 #include "bridge_fixture.h"
@@ -177,6 +180,29 @@ TEST(ProcessBase64Test, MissingUploadFolderGivesFailureRecord) {
 
   EXPECT_EQ(result["success"], false) << result;
   EXPECT_FALSE(std::filesystem::exists(fixture.context.paths.upload_dir));
+}
+
+TEST(ProcessBase64Test, AStoppedDocumentAbortsTheModelCallAndLeavesNoCopy) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  ScriptedReply slow = chat_completion_reply(R"({"inn": "7707083893"})");
+  slow.delay = std::chrono::minutes(2);
+  provider.script({slow});
+  fixture.use_provider(provider);
+  std::stop_source stop;
+  fixture.context.cancelled = stop.get_token();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::thread user([&] {
+    while (provider.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();  // the user pressed «Остановить» while the model was reading
+  });
+  const Json result = call(fixture, text::base64_encode("ООО «Ромашка»"), "карта.txt", "company");
+  user.join();
+
+  EXPECT_EQ(result["success"], false) << result;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  EXPECT_TRUE(fixture.uploads_left().empty());
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ std::map<std::string, Json> exports_of(const std::string& module) {
 TEST(PageCatalogTest, ServedModuleHoldsTheProgramsTables) {
   TempDir web;
   web.write("index.html", "<!doctype html>");
-  app::PageServer server(web.path(), "token",
-                         [](const std::string&, const Json&) { return std::optional<Json>(); });
+  app::PageServer server(web.path(), "token", [](const std::string&, const Json&, std::stop_token) {
+    return std::optional<Json>();
+  });
   server.start(0);
   httplib::Client client("127.0.0.1", server.port());
   const auto reply = client.Get(app::kPageCatalogPath);

@@ -82,8 +82,9 @@ TEST_F(WindowTest, BrowserDyingAtOnceIsAWindowThatCannotOpen) {
 
 TEST_F(WindowTest, TakenPortIsAWindowThatCannotOpen) {
   install_browser("chromium", "exit 0\n");
-  app::PageServer other(base_.path() / "web", "x",
-                        [](const std::string&, const Json&) { return std::optional<Json>(); });
+  app::PageServer other(
+      base_.path() / "web", "x",
+      [](const std::string&, const Json&, std::stop_token) { return std::optional<Json>(); });
   other.start(0);
   options_.port = other.port();
   const std::string message = open_and_catch();

@@ -17,9 +17,10 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 class PageServerTest : public ::testing::Test {
  protected:
   PageServerTest()
-      : server_(web_.path(), kToken, [this](const std::string& name, const Json& args) {
-          return dispatch(name, args);
-        }) {
+      : server_(web_.path(), kToken,
+                [this](const std::string& name, const Json& args, std::stop_token) {
+                  return dispatch(name, args);
+                }) {
     web_.write("index.html", "<!doctype html><title>Окно</title>");
     outside_.write("secret.txt", "personal data");
     server_.start(0);
@@ -151,8 +152,9 @@ TEST_F(PageServerTest, ServesPagesButNothingOutsideTheFolder) {
 }
 
 TEST_F(PageServerTest, TakenPortIsReportedInRussian) {
-  app::PageServer second(web_.path(), kToken,
-                         [](const std::string&, const Json&) { return std::optional<Json>(); });
+  app::PageServer second(web_.path(), kToken, [](const std::string&, const Json&, std::stop_token) {
+    return std::optional<Json>();
+  });
   try {
     second.start(server_.port());
     FAIL() << "the second server bound a taken port";
@@ -164,8 +166,9 @@ TEST_F(PageServerTest, TakenPortIsReportedInRussian) {
 TEST_F(PageServerTest, StopRightAfterStartEndsServing) {
   // The serving thread may not have begun listening yet when stop() comes.
   for (int i = 0; i < 20; ++i) {
-    app::PageServer quick(web_.path(), kToken,
-                          [](const std::string&, const Json&) { return std::optional<Json>(); });
+    app::PageServer quick(
+        web_.path(), kToken,
+        [](const std::string&, const Json&, std::stop_token) { return std::optional<Json>(); });
     quick.start(0);
     const int port = quick.port();
     quick.stop();

@@ -168,13 +168,13 @@ describe('окно для работы весь день', () => {
 
     await page.click('#save-json');
     await page.waitForSelector('#save-status.ok');
-    const saved = JSON.parse(fs.readFileSync(path.join(program.home, 'Downloads', 'Счёт 17 от 05.03_invoice.json'), 'utf8'));
+    const saved = JSON.parse(fs.readFileSync(path.join(program.home, 'Downloads', 'Счёт 17 от 05.03 — счёт.json'), 'utf8'));
     assert.equal(saved.requisites.inn, '7701234568');
     assert.equal(saved.items[0].quantity, 12.5);
 
     await page.click('#export-items');
     await page.waitForFunction(() => /Таблица сохранена/.test(document.getElementById('save-status').textContent));
-    const csv = fs.readFileSync(path.join(program.home, 'Downloads', 'Счёт 17 от 05.03_позиции.csv'));
+    const csv = fs.readFileSync(path.join(program.home, 'Downloads', 'Счёт 17 от 05.03 — позиции.csv'));
     assert.deepEqual([...csv.subarray(0, 3)], [0xEF, 0xBB, 0xBF]);
     const lines = csv.subarray(3).toString('utf8').split('\r\n');
     assert.equal(lines[0], '№;Наименование;Кол-во;Ед.;Цена;Сумма;НДС, %');
@@ -184,7 +184,7 @@ describe('окно для работы весь день', () => {
     // One row per invoice, the edited INN in it.
     await page.click('#export-batch');
     await page.waitForFunction(() => /Таблица сохранена/.test(document.getElementById('save-status').textContent));
-    const batch = fs.readFileSync(path.join(program.home, 'Downloads', 'invoice_1_док.csv'), 'utf8');
+    const batch = fs.readFileSync(path.join(program.home, 'Downloads', 'Счёт на оплату — 1 док.csv'), 'utf8');
     const [header, row] = batch.replace(/^\uFEFF/, '').split('\r\n');
     assert.match(header, /^Файл;Реквизиты: Название организации;Реквизиты: ИНН;/);
     assert.match(row, /^Счёт 17 от 05\.03\.txt;ООО «Ромашка»;7701234568;/);
@@ -273,15 +273,17 @@ describe('окно для работы весь день', () => {
     await open('паспорт_иванов.txt');
     await page.click('#save-json');
     await page.waitForSelector('#save-status.ok');
-    assert.equal(await page.textContent('#save-status'), 'Сохранено: ' + path.join(folder, 'паспорт_иванов_passport.json'));
+    assert.equal(await page.textContent('#save-status'), 'Сохранено: ' + path.join(folder, 'паспорт_иванов — паспорт.json'));
     await page.click('#save-json');
     await page.waitForFunction(() => /\(2\)/.test(document.getElementById('save-status').textContent));
     assert.deepEqual(fs.readdirSync(folder).sort(),
-                     ['паспорт_иванов_passport (2).json', 'паспорт_иванов_passport.json']);
+                     ['паспорт_иванов — паспорт (2).json', 'паспорт_иванов — паспорт.json']);
     await page.screenshot({path: path.join(SHOTS, '5-saved.png')});
 
     await page.click('#open-folder');
-    for (let i = 0; i < 50 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 100));
+    // The stand-in writes its line after creating the file: wait for the line.
+    const written = () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n');
+    for (let i = 0; i < 50 && !written(); ++i) await new Promise((r) => setTimeout(r, 100));
     assert.equal(fs.readFileSync(opened, 'utf8'), folder + '\n');
   });
 
@@ -313,6 +315,8 @@ describe('окно для работы весь день', () => {
     const box = await page.textContent('.error-box');
     assert.match(box, /Файл слишком большой: \d+,\d МБ\. Окно принимает файлы до \d+,\d МБ\./);
     assert.match(box, /Поддерживаются изображения \(JPG/);
+    assert.doesNotMatch(box, /другом формате/, 'a size is no reason to change the format');
+    assert.match(await page.textContent('#preview'), /^Файл не открыт: Файл слишком большой/);
     assert.equal(await page.$(item('скан_огромный.pdf') + ' .retry'), null);
     assert.equal(provider.requests.length, requests);
   });

@@ -164,7 +164,7 @@ describe('окно программы', () => {
   test('результат сохраняется в «Загрузки» в записанной форме', async () => {
     await page.click('#save-json');
     await page.waitForSelector('#save-status.ok');
-    const written = path.join(program.home, 'Downloads', 'invoice_invoice.json');
+    const written = path.join(program.home, 'Downloads', 'invoice — счёт.json');
     assert.equal(await page.textContent('#save-status'), 'Сохранено: ' + written);
     assert.equal(fs.readFileSync(written, 'utf8'), JSON.stringify(INVOICE_DATA, null, 2));
   });

@@ -1,5 +1,7 @@
 // Calls into the program: call(name, args) → Promise of the JSON result. Calls are sent one
-// after another, in the order they were made. The program hands the page its secret in the
+// after another, in the order they were made; callNow sends at once, for the operations the
+// program runs beside the others. A call given an AbortSignal that fires is given up: the
+// program learns it when the request closes and stops the work. The program hands the page its secret in the
 // start URL's fragment (#token=…); it is kept for the tab's lifetime and removed from the
 // address.
 
@@ -33,9 +35,14 @@ function send(name, args) {
     (error) => noConnection(error.message));
 }
 
+function stopped() {
+  return {success: false, error: 'Обработка остановлена', stopped: true};
+}
+
 // Sends a ready JSON body (a Blob) and reports how much of it has gone: onProgress(0…1).
-function sendBody(name, body, onProgress) {
+function sendBody(name, body, onProgress, signal) {
   return new Promise((resolve) => {
+    if (signal && signal.aborted) { resolve(stopped()); return; }
     const request = new XMLHttpRequest();
     request.open('POST', '/bridge/' + encodeURIComponent(name));
     request.setRequestHeader('Content-Type', 'application/json');
@@ -53,6 +60,8 @@ function sendBody(name, body, onProgress) {
       }
     };
     request.onerror = () => resolve(noConnection('запрос не дошёл'));
+    request.onabort = () => resolve(stopped());
+    if (signal) signal.addEventListener('abort', () => request.abort(), {once: true});
     request.send(body);
   });
 }
@@ -67,6 +76,14 @@ export function call(name, args) {
   return queued(() => send(name, args));
 }
 
-export function callWithBody(name, body, onProgress) {
-  return queued(() => sendBody(name, body, onProgress));
+export function callNow(name, args) {
+  return send(name, args);
+}
+
+export function callWithBodyNow(name, body) {
+  return sendBody(name, body);
+}
+
+export function callWithBody(name, body, onProgress, signal) {
+  return queued(() => sendBody(name, body, onProgress, signal));
 }

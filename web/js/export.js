@@ -29,11 +29,16 @@ function topLabels(docType) {
   return null;
 }
 
+// A value inside a list's cell: numbers with a decimal comma, as in the table's own cells.
+function listValue(value) {
+  return typeof value === 'number' ? String(value).replace('.', ',') : plain(value);
+}
+
 // One line of text for a list: objects as their values joined by " — ".
 function listText(list) {
   return list.map((entry) => entry && typeof entry === 'object'
-    ? Object.values(entry).map(plain).filter((t) => t).join(' — ')
-    : plain(entry)).filter((t) => t).join('; ');
+    ? Object.values(entry).map(listValue).filter((t) => t).join(' — ')
+    : listValue(entry)).filter((t) => t).join('; ');
 }
 
 // [{key, label, value}] of one document: nested objects flattened ("Реквизиты: ИНН"), lists

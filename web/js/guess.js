@@ -58,7 +58,13 @@ export async function textStart(file, chars) {
     // Parsed, never shown or run: only the text is taken.
     const doc = new DOMParser().parseFromString(text, 'text/html');
     for (const node of doc.querySelectorAll('script, style, head')) node.remove();
-    text = (doc.body ? doc.body.textContent : '').replace(/\n\s*\n\s*/g, '\n\n').trim();
+    // Table cells stay apart (a tab between cells, a line per row), as do blocks and breaks.
+    for (const cell of doc.querySelectorAll('td, th')) cell.append('\t');
+    for (const block of doc.querySelectorAll('tr, p, div, li, h1, h2, h3, h4, h5, h6, br')) {
+      block.after('\n');
+    }
+    text = (doc.body ? doc.body.textContent : '').replace(/\t+\n/g, '\n')
+      .replace(/\n\s*\n\s*/g, '\n\n').trim();
   }
   return text.slice(0, chars);
 }

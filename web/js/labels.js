@@ -19,6 +19,22 @@ export function docTypeName(key) {
   return Object.prototype.hasOwnProperty.call(DOC_TYPE_NAMES, key) ? DOC_TYPE_NAMES[key] : key;
 }
 
+// The word a saved result's file name ends in: «Счёт №1247 — счёт.json».
+const FILE_WORDS = {
+  company: 'реквизиты',
+  invoice: 'счёт',
+  anketa: 'анкета',
+  passport: 'паспорт',
+  driver_license: 'права',
+  diploma: 'диплом',
+  patent: 'патент',
+  etk: 'ЭТК',
+};
+
+export function fileWord(key) {
+  return Object.prototype.hasOwnProperty.call(FILE_WORDS, key) ? FILE_WORDS[key] : key;
+}
+
 // [{key, name}] in the program's order.
 export const DOC_TYPES = DOCUMENT_TYPES.map((key) => ({key, name: docTypeName(key)}));
 
@@ -82,4 +98,33 @@ export function fieldLabel(key, table) {
   if (table && Object.prototype.hasOwnProperty.call(table, key)) return table[key];
   if (Object.prototype.hasOwnProperty.call(KEY_LABELS, key)) return KEY_LABELS[key];
   return String(key).replace(/_/g, ' ');
+}
+
+function capitalised(text) {
+  return text ? text[0].toUpperCase() + text.slice(1) : text;
+}
+
+function lowered(text) {
+  return text ? text[0].toLowerCase() + text.slice(1) : text;
+}
+
+// The words the result view shows for a field given as a path of keys joined by "."
+// ("requisites.inn" → «Реквизиты: ИНН», "items.2.amount" → «Строка 3: сумма»).
+export function fieldPathLabel(docType, field) {
+  const parts = String(field ?? '').split('.').filter((part) => part !== '');
+  if (!parts.length) return 'Документ';
+  const row = (part) => /^\d+$/.test(part) ? Number(part) + 1 : null;
+  if (docType === 'invoice' && parts[0] === 'items' && row(parts[1] || '') !== null) {
+    const line = 'Строка ' + row(parts[1]);
+    if (parts.length < 3) return line;
+    const column = ITEM_COLUMNS.find((c) => c.key === parts[2]);
+    return line + ': ' + lowered(column ? column.label : fieldLabel(parts[2]));
+  }
+  const top = docType === 'company' ? COMPANY_LABELS : docType === 'invoice' ? INVOICE_LABELS : null;
+  const words = parts.map((part, i) => {
+    if (row(part) !== null) return '№ ' + row(part);
+    const table = i === 0 ? top : parts[i - 1] === 'requisites' ? REQUISITES_LABELS : null;
+    return fieldLabel(part, table);
+  });
+  return capitalised(words.join(': ').replace(/: (№ \d+)/g, ', $1'));
 }

@@ -58,28 +58,48 @@ function checksAt(view, path) {
   return (view.checks && view.checks.get(pathText(path))) || [];
 }
 
+// What to focus once the fields are drawn again after an edit in `node`: undefined for the
+// edited field itself; {path, control} for where the focus moved to (a field, or a button
+// of a field: its first class); null when the focus left the fields (it is where the user put
+// it) or went nowhere.
+function focusAfter(node, next) {
+  if (next === undefined) return undefined;
+  if (!next) return null;
+  const fields = node.closest('.result-fields');
+  if (!fields || !fields.contains(next)) return null;
+  if (next.dataset && next.dataset.path && next.hasAttribute('tabindex')) {
+    return {path: next.dataset.path};
+  }
+  const owner = next.parentElement && next.parentElement.closest('[data-path]');
+  if (!owner || !next.classList.length) return undefined;
+  return {path: owner.dataset.path, control: next.classList[0]};
+}
+
 // Replaces the shown value by an edit box; Enter or leaving the box keeps the text, Esc not.
 function startEdit(node, view, path, value, label) {
   if (node.querySelector('input')) return;
   const input = el('input', {type: 'text', className: 'edit-box', 'aria-label': 'Изменить: ' + label});
   input.value = editText(value);
   let done = false;
-  const finish = (keep) => {
+  // `next`: where the focus went when the box was left (Tab, a click), null when it was left
+  // with a key. The redraw focuses that field again, or the edited one.
+  const finish = (keep, next) => {
     if (done) return;
     done = true;
     const reference = valueAt(view.original, path);
     const parsed = parseEdit(input.value, reference === undefined ? value : reference);
+    const how = {focus: focusAfter(node, next)};
     if (keep && JSON.stringify(parsed) !== JSON.stringify(value === undefined ? '' : value)) {
-      view.onEdit(path, parsed);
+      view.onEdit(path, parsed, how);
     } else {
-      view.onEdit(path, value, {redrawOnly: true});
+      view.onEdit(path, value, {...how, redrawOnly: true});
     }
   };
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') { e.preventDefault(); e.stopPropagation(); finish(true); }
     if (e.key === 'Escape') { e.preventDefault(); finish(false); }
   });
-  input.addEventListener('blur', () => finish(true));
+  input.addEventListener('blur', (e) => finish(true, e.relatedTarget || false));
   node.replaceChildren(input);
   input.focus();
   input.select();

@@ -19,6 +19,9 @@ const edited = new Set();
 let keyOwner = null;
 const $ = (id) => document.getElementById(id);
 
+// Providers that run on the user's own machine and take no key.
+const KEYLESS = ['lmstudio', 'llama'];
+
 // OpenAI and GigaChat keep their keys in the one member ai_api_key.
 const KEYED = {openai: 'OpenAI', gigachat: 'GigaChat'};
 const keyedProvider = (provider) => (provider === 'gigachat' ? 'gigachat' : 'openai');
@@ -83,7 +86,7 @@ function fill(map) {
     }
   }
   select.value = provider;
-  keyOwner = provider === 'lmstudio' || provider === 'llama' ? null : keyedProvider(provider);
+  keyOwner = KEYLESS.includes(provider) ? null : keyedProvider(provider);
   for (const input of inputs()) {
     const key = input.dataset.key;
     const fallback = DEFAULTS[key];
@@ -144,9 +147,12 @@ async function check() {
 function collect() {
   const data = JSON.parse(JSON.stringify(loaded));
   data.ai_provider = $('set-provider').value;
+  // A local provider uses no key: one typed for another provider is not stored with it (and
+  // a machine without a password store can still save).
+  const keyless = KEYLESS.includes(data.ai_provider);
   for (const input of inputs()) {
     const key = input.dataset.key;
-    if (!edited.has(key)) continue;
+    if (!edited.has(key) || (keyless && key === 'ai_api_key')) continue;
     const raw = input.value.trim();
     if (raw === '') {
       if (OPTIONAL_KEYS.includes(key)) delete data[key];

@@ -19,6 +19,7 @@ class FakeProvider {
   constructor() {
     this.requests = [];
     this.replies = [];
+    this.aborted = 0;
     this.server = http.createServer((request, response) => {
       const chunks = [];
       request.on('data', (chunk) => chunks.push(chunk));
@@ -30,10 +31,16 @@ class FakeProvider {
         const reply = this.replies.length > 1 ? this.replies.shift() : this.replies[0];
         const {status, body: replyBody, delay = 0} =
           reply || {status: 500, body: {error: 'no reply queued'}};
-        setTimeout(() => {
+        const timer = setTimeout(() => {
           response.writeHead(status, {'Content-Type': 'application/json'});
           response.end(JSON.stringify(replyBody));
         }, delay);
+        // A client that gives up before the reply (an aborted model call) is counted.
+        response.on('close', () => {
+          if (response.writableFinished) return;
+          clearTimeout(timer);
+          this.aborted += 1;
+        });
       });
     });
   }

@@ -36,8 +36,9 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Starts the program. `settings`: the ai_settings.json to put beside it first.
-async function startProgram({settings} = {}) {
+// Starts the program. `settings`: the ai_settings.json to put beside it first; `env`: variables
+// to set, or to remove (undefined), in the program's environment.
+async function startProgram({settings, env: extraEnv = {}} = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'docextract-web-'));
   const base = path.join(root, 'base');
   const home = path.join(root, 'home');
@@ -56,6 +57,10 @@ async function startProgram({settings} = {}) {
   const env = {...process.env, HOME: home, PATH: bin + ':' + process.env.PATH,
                // No keyring of the machine running the tests is read or written.
                DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(root, 'no-bus')};
+  for (const [name, value] of Object.entries(extraEnv)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
   const child = spawn(path.join(base, 'docextract'), [], {cwd: base, env, stdio: ['pipe', 'pipe', 'pipe']});
   let stdout = '';
   let stderr = '';
