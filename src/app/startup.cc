@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "app/api_server.h"
+#include "app/http_server.h"
 #include "app/paths.h"
+#include "app/running_notice.h"
 #include "app/window_shell.h"
 #include "sys/abandoned_files.h"
 #include "sys/stop_signals.h"
@@ -138,6 +140,17 @@ void create_folders(const Paths& paths) {
   end_process(EXIT_SUCCESS);
 }
 
+// The notice window of a second start; false when it could not be shown.
+bool show_notice_of_running_program() {
+  try {
+    show_running_notice(default_window_options());
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Не удалось открыть окно программы: " << error.what() << std::endl;
+    return false;
+  }
+}
+
 }  // namespace
 
 void run_program(const StartOptions& options) {
@@ -162,6 +175,10 @@ void run_program(const StartOptions& options) {
   bool window_failed = false;
   try {
     run_window(paths);
+  } catch (const PortTakenError& error) {
+    // Most likely the program started before holds the port: say so where the user looks.
+    std::cerr << kRunningNoticeTitle << ". " << error.what() << std::endl;
+    window_failed = !show_notice_of_running_program();
   } catch (const std::exception& error) {
     std::cerr << "Не удалось открыть окно программы: " << error.what() << std::endl;
     window_failed = true;
