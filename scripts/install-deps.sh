@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs (idempotently) every Debian package the program and its tests need.
-# Usage: scripts/install-deps.sh [--tests]
+# Usage: scripts/install-deps.sh [--tests | --package]
 set -euo pipefail
 
 packages=(
@@ -14,6 +14,12 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev openssl
              libsecret-tools curl python3)
+fi
+
+# Making and checking the Debian package (scripts/package.sh, scripts/package-check.sh).
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(debhelper dpkg-dev fakeroot lintian desktop-file-utils man-db mmdebstrap
+             iproute2 util-linux curl python3)
 fi
 
 # Node.js (with npm) drives the browser tests; take Debian's only when none is present.

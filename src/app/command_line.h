@@ -22,7 +22,7 @@ struct StartOptions {
   bool serve = false;  // no window: the API alone, until SIGTERM or SIGINT
   std::string host = std::string(kDefaultApiHost);
   int port = kDefaultApiPort;
-  std::filesystem::path base_dir;  // "": the program's own folder
+  std::filesystem::path base_dir;  // "": chosen at start-up (see choose_paths)
 };
 
 struct CommandLine {

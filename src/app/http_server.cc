@@ -648,9 +648,8 @@ bool HttpServer::serve_folder(const std::filesystem::path& folder) {
 int HttpServer::bind(const std::string& host, int port) {
   const auto fail = [&](int error) {
     std::string message = "Не удалось открыть порт " + std::to_string(port) + " на адресе " + host;
-    if (error == EADDRINUSE) {
-      message += ": порт уже занят другой программой";
-    } else if (error != 0) {
+    if (error == EADDRINUSE) throw PortTakenError(message + ": порт уже занят другой программой");
+    if (error != 0) {
       message += ": " + std::string(std::strerror(error));
     }
     throw std::runtime_error(message);

@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@
 #include "app/stored_upload.h"
 
 namespace docextract::app {
+
+// Thrown by HttpServer::bind when another listener holds the port.
+struct PortTakenError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // One part of a multipart/form-data body held in memory.
 struct FormPart {
@@ -162,7 +168,8 @@ class HttpServer {
 
   // Binds to `host`:`port` (an IPv4 address; port 0: any free port) and returns the bound
   // port. Only SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
-  // std::runtime_error (Russian message) when the address cannot be taken.
+  // std::runtime_error (Russian message) when the address cannot be taken, PortTakenError when
+  // another listener holds it.
   int bind(const std::string& host, int port);
   // Serves until stop() is called. Call after bind(); returns once stopped (see Stopping
   // above).

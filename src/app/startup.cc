@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "app/api_server.h"
+#include "app/http_server.h"
 #include "app/paths.h"
+#include "app/running_notice.h"
 #include "app/window_shell.h"
 #include "sys/abandoned_files.h"
 #include "sys/stop_signals.h"
@@ -29,18 +31,65 @@ void create_upload_dir(const std::filesystem::path& upload_dir) {
                            "»: " + reason);
 }
 
-// The paths for `options`: everything beside the program, or the settings and uploads in the
-// folder given with --base-dir (which must exist). Throws with a Russian message.
+// Creates `folder` and its parents as needed; `folder` itself, and `private_from` down to it,
+// end up open to the user alone (documents and settings of one user are no business of
+// another). Throws with a Russian message naming `what`.
+void create_private_folder(const std::filesystem::path& folder,
+                           const std::filesystem::path& private_from, const std::string& what) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && std::filesystem::is_directory(folder, error)) {
+    for (std::filesystem::path step = folder;; step = step.parent_path()) {
+      std::filesystem::permissions(step, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+      if (error || step == private_from || !step.has_relative_path()) break;
+    }
+    if (!error) return;
+  }
+  const std::string reason = error ? error.message() : "на этом месте находится файл, а не папка";
+  throw std::runtime_error("не удалось создать " + what + " «" + folder.string() + "»: " + reason);
+}
+
+// The paths for `options`: the settings and uploads in the folder given with --base-dir (which
+// must exist), beside a program run from its own writable folder, or in the user's folders.
+// Throws with a Russian message.
 Paths paths_for(const StartOptions& options) {
   const std::filesystem::path program_dir = sys::executable_dir();
-  if (options.base_dir.empty()) return Paths::under(program_dir);
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::canonical(options.base_dir, error);
-  if (error || !std::filesystem::is_directory(base, error)) {
-    throw std::runtime_error("папка данных «" + options.base_dir.string() +
-                             "» не найдена: создайте её или укажите другую в --base-dir");
+  const std::filesystem::path home = sys::user_home_dir();
+  PathChoice choice{.program_dir = program_dir,
+                    .data_dir = sys::program_data_dir(program_dir),
+                    .program_dir_writable = sys::folder_writable(program_dir),
+                    .base_dir_given = {},
+                    .config_home = sys::xdg_config_home(home),
+                    .runtime_dir = sys::xdg_runtime_dir(),
+                    .cache_home = sys::xdg_cache_home(home)};
+  if (!options.base_dir.empty()) {
+    std::error_code error;
+    choice.base_dir_given = std::filesystem::canonical(options.base_dir, error);
+    if (error || !std::filesystem::is_directory(choice.base_dir_given, error)) {
+      throw std::runtime_error("папка данных «" + options.base_dir.string() +
+                               "» не найдена: создайте её или укажите другую в --base-dir");
+    }
   }
-  return Paths::apart(program_dir, base);
+  const Paths paths = choose_paths(choice);
+  if (paths.per_user && (choice.config_home.empty() || choice.cache_home.empty())) {
+    throw std::runtime_error(
+        "не найдена домашняя папка пользователя для настроек и загрузок: задайте переменную "
+        "HOME или укажите папку в --base-dir");
+  }
+  return paths;
+}
+
+// The folders the paths need: uploads/ beside the program or in --base-dir; in the user's
+// folders the settings folder and the uploads folder with their "docextract" parents, all
+// private to the user.
+void create_folders(const Paths& paths) {
+  if (!paths.per_user) {
+    create_upload_dir(paths.upload_dir);
+    return;
+  }
+  create_private_folder(paths.base_dir, paths.base_dir, "папку настроек");
+  create_private_folder(paths.upload_dir, paths.upload_dir.parent_path(), "папку для загрузок");
 }
 
 // Ends the process at once: the detached API thread ends with it, and no static object is
@@ -91,13 +140,24 @@ Paths paths_for(const StartOptions& options) {
   end_process(EXIT_SUCCESS);
 }
 
+// The notice window of a second start; false when it could not be shown.
+bool show_notice_of_running_program() {
+  try {
+    show_running_notice(default_window_options());
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Не удалось открыть окно программы: " << error.what() << std::endl;
+    return false;
+  }
+}
+
 }  // namespace
 
 void run_program(const StartOptions& options) {
   Paths paths;
   try {
     paths = paths_for(options);
-    create_upload_dir(paths.upload_dir);
+    create_folders(paths);
     // What an earlier run left behind (it crashed or was killed while it held documents);
     // uploads that another running instance holds stay.
     sys::remove_unheld_files(paths.upload_dir);
@@ -115,6 +175,10 @@ void run_program(const StartOptions& options) {
   bool window_failed = false;
   try {
     run_window(paths);
+  } catch (const PortTakenError& error) {
+    // Most likely the program started before holds the port: say so where the user looks.
+    std::cerr << kRunningNoticeTitle << ". " << error.what() << std::endl;
+    window_failed = !show_notice_of_running_program();
   } catch (const std::exception& error) {
     std::cerr << "Не удалось открыть окно программы: " << error.what() << std::endl;
     window_failed = true;

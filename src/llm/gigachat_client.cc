@@ -11,6 +11,7 @@
 #include "llm/http_client.h"
 #include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
+#include "sys/user_dirs.h"
 #include "text/json.h"
 #include "text/random_id.h"
 
@@ -97,10 +98,11 @@ std::string required_text(const nlohmann::json& reply, const char* key, const st
 }  // namespace
 
 std::string default_gigachat_ca_file() {
-  std::error_code error;
-  auto exe = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return "";
-  return (exe.parent_path() / "certs" / "russian_trusted_root_ca.pem").string();
+  try {
+    return (sys::program_data_dir() / "certs" / "russian_trusted_root_ca.pem").string();
+  } catch (const std::filesystem::filesystem_error&) {
+    return "";
+  }
 }
 
 std::string gigachat_content_type(std::string_view file_name) {

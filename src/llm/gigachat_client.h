@@ -75,8 +75,9 @@ class GigaChatUpload {
 // кабинете GigaChat".
 std::string undeleted_file_warning(const std::string& file_id);
 
-// The certificate installed beside the program: <folder of the executable>/certs/
-// russian_trusted_root_ca.pem (links resolved).
+// The certificate supplied with the program: certs/russian_trusted_root_ca.pem in the folder
+// of the program's own files (sys::program_data_dir: beside the executable, or
+// /usr/share/docextract for an installed program). Empty when the program's file is unknown.
 std::string default_gigachat_ca_file();
 
 // Content type sent with an uploaded file, chosen by its extension (ASCII case ignored);

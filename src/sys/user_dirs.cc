@@ -1,6 +1,8 @@
 #include "sys/user_dirs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -101,8 +103,61 @@ std::filesystem::path xdg_download_dir(const std::filesystem::path& home) {
   return normal_folder(folder);
 }
 
+namespace {
+
+// An environment variable's value when it is an absolute path (the XDG rule: relative values
+// are to be ignored); empty otherwise.
+std::filesystem::path absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};
+  return normal_folder(value);
+}
+
+std::filesystem::path xdg_home(const char* name, const std::filesystem::path& home,
+                               const char* fallback) {
+  if (std::filesystem::path folder = absolute_from_environment(name); !folder.empty()) {
+    return folder;
+  }
+  if (home.empty()) return {};
+  return home / fallback;
+}
+
+}  // namespace
+
+std::filesystem::path xdg_config_home(const std::filesystem::path& home) {
+  return xdg_home("XDG_CONFIG_HOME", home, ".config");
+}
+
+std::filesystem::path xdg_cache_home(const std::filesystem::path& home) {
+  return xdg_home("XDG_CACHE_HOME", home, ".cache");
+}
+
+std::filesystem::path xdg_runtime_dir() {
+  const std::filesystem::path folder = absolute_from_environment("XDG_RUNTIME_DIR");
+  if (folder.empty()) return {};
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+  if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) return {};
+  return folder;
+}
+
+bool folder_writable(const std::filesystem::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::filesystem::path executable_path() { return std::filesystem::canonical("/proc/self/exe"); }
 
 std::filesystem::path executable_dir() { return executable_path().parent_path(); }
+
+std::filesystem::path program_data_dir(const std::filesystem::path& program_dir) {
+  std::error_code error;
+  if (std::filesystem::is_directory(program_dir / "web", error)) return program_dir;
+  const std::filesystem::path installed =
+      (program_dir / ".." / "share" / "docextract").lexically_normal();
+  if (std::filesystem::is_directory(installed / "web", error)) return installed;
+  return program_dir;
+}
+
+std::filesystem::path program_data_dir() { return program_data_dir(executable_dir()); }
 
 }  // namespace docextract::sys

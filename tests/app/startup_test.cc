@@ -16,6 +16,7 @@
 #include "support/stored_name.h"
 #include "support/temp_dir.h"
 #include "sys/private_file.h"
+#include "text/base64.h"
 #include "text/json.h"
 
 namespace docextract::app {
@@ -190,21 +191,33 @@ TEST_F(StartupFixedPortTest, LeftoverUploadsGoAtStartAndWorkersReadDocuments) {
   EXPECT_EQ(app->wait(kPatience), 0);
 }
 
+// A listener that holds `port` on `address` while it lives, as another program would.
+class PortHolder {
+ public:
+  PortHolder(int port, in_addr_t address) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in socket_address{};
+    socket_address.sin_family = AF_INET;
+    socket_address.sin_port = htons(static_cast<uint16_t>(port));
+    socket_address.sin_addr.s_addr = htonl(address);
+    int yes = 1;  // a port left in TIME_WAIT by an earlier case is fine
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&socket_address), sizeof socket_address) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 TEST_F(StartupFixedPortTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(5000);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  int yes = 1;  // a port left in TIME_WAIT by an earlier case is fine
-  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << "port 5000 is in use by something else";
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{blocker};
+  const PortHolder holder(5000, INADDR_ANY);
+  ASSERT_TRUE(holder.held()) << "port 5000 is in use by something else";
   auto app = start();
   EXPECT_TRUE(app->wait_for_stderr("5000", kPatience)) << app->err();
   EXPECT_TRUE(app->wait_for_stdout(kPrompt, kPatience)) << app->out();
@@ -212,6 +225,32 @@ TEST_F(StartupFixedPortTest, TakenApiPortIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_EQ(app->out(), std::string(kPrompt) + kClosingLine);
   EXPECT_NE(app->err().find("порт"), std::string::npos) << app->err();
+}
+
+// A second start while the first runs: the window's port is taken, so the program opens a
+// window that says so (started from the menu, there is no terminal to read) and ends.
+TEST_F(StartupFixedPortTest, SecondStartSaysSoInAWindow) {
+  const PortHolder holder(8000, INADDR_LOOPBACK);
+  ASSERT_TRUE(holder.held()) << "port 8000 is in use by something else";
+  // A stand-in browser that records its arguments; the user closes the notice at once.
+  const std::filesystem::path browser = empty_bin / "chromium";
+  testing::write_file(
+      browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir.path() / "args").string() + "'\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+
+  auto app = start();
+  app->close_stdin();
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+  EXPECT_EQ(app->out(), kClosingLine) << "no prompt: the notice window said it all";
+  EXPECT_NE(app->err().find("Программа уже запущена"), std::string::npos) << app->err();
+
+  const std::string args = testing::read_file(dir.path() / "args");
+  const std::string prefix = "--app=data:text/html;charset=utf-8;base64,";
+  ASSERT_TRUE(args.starts_with(prefix)) << args;
+  const std::string page =
+      text::base64_decode(args.substr(prefix.size(), args.find('\n') - prefix.size()));
+  EXPECT_NE(page.find("<h1>Программа уже запущена</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("порт 8000"), std::string::npos) << page;
 }
 
 TEST_F(StartupFixedPortTest, UploadsThatCannotBeCreatedStopTheStart) {
