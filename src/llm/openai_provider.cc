@@ -13,6 +13,12 @@ constexpr const char* kLmStudioModel = "local-model";
 
 constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4000;
+// The reasoning families count their hidden reasoning in max_completion_tokens, and a document
+// can take thousands of reasoning tokens before the first visible one: with 4000 the answer
+// often comes back empty ("length"). The service's guide asks to leave room for at least
+// 25,000 tokens of reasoning and answer; 32,000 does, and stays within the smallest output
+// limit of those families (32,768).
+constexpr int kMaxCompletionTokens = 32'000;
 
 // The request body in the given form: temperature and max_tokens, or max_completion_tokens
 // alone (the service's default temperature).
@@ -24,7 +30,7 @@ Json completion_body(const std::string& model, const Json& messages, llm::TokenL
     body["temperature"] = kTemperature;
     body["max_tokens"] = kMaxTokens;
   } else {
-    body["max_completion_tokens"] = kMaxTokens;
+    body["max_completion_tokens"] = kMaxCompletionTokens;
   }
   return body;
 }
@@ -58,6 +64,7 @@ ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource*
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
     options.api_key = api_key;
     options.stop = cancel;
+    options.deadline = deadline;
     return send_completion(options, model, prompt, image, mime_type);
   });
 }
@@ -69,6 +76,7 @@ ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSourc
     options.base_url = endpoint;  // the default already ends in /v1
     options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
+    options.deadline = deadline;
     return send_completion(options, kLmStudioModel, prompt, image, mime_type);
   });
 }
