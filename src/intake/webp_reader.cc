@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "intake/converted_picture.h"
 #include "intake/image_limits.h"
-#include "intake/png_writer.h"
 
 namespace docextract::intake {
 
-std::string webp_picture_to_png(const std::string& bytes) {
+EncodedPicture convert_webp_picture(const std::string& bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
@@ -40,7 +40,7 @@ std::string webp_picture_to_png(const std::string& bytes) {
           ? WebPDecodeRGBAInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride))
           : WebPDecodeRGBInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride));
   if (decoded == nullptr) throw std::runtime_error("изображение WebP повреждено");
-  return encode_png(
+  return encode_converted_picture(
       {pixels.data(), static_cast<int>(width), static_cast<int>(height), stride, components});
 }
 

@@ -1,8 +1,12 @@
 // The OpenAI and LM Studio adapters: both speak the Chat Completions API through one client.
+#include <cstdint>
+#include <string>
+
 #include "llm/adapter_guard.h"
 #include "llm/chat_messages.h"
 #include "llm/chat_request_body.h"
 #include "llm/openai_client.h"
+#include "llm/provider_failure.h"
 #include "llm/token_limit_form.h"
 #include "service/ai_service.h"
 
@@ -10,6 +14,8 @@ namespace docextract::service {
 namespace {
 
 constexpr const char* kLmStudioModel = "local-model";
+// The largest picture the OpenAI service takes (its documented limit per picture).
+constexpr uint64_t kOpenAIMaxPictureBytes = 20 * 1024 * 1024;
 
 constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4000;
@@ -55,6 +61,28 @@ ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string&
   return other ? send(*other, nullptr) : result;
 }
 
+// "12,3": a size in megabytes with one decimal, as the user reads it.
+std::string megabytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+// A picture over the service's limit fails before anything is sent: the service would refuse
+// it only after the whole upload.
+void check_picture_size(const ImageSource* image) {
+  const llm::DocumentBytes picture(image);
+  if (picture.size() <= kOpenAIMaxPictureBytes) return;
+  throw llm::ProviderError("OpenAI принимает изображения до 20 МБ, а это изображение занимает " +
+                               megabytes(picture.size()) +
+                               " МБ. Уменьшите разрешение или сохраните его в JPEG и отправьте "
+                               "снова.",
+                           FailureKind::too_large);
+}
+
+bool is_openai_service(const std::string& base_url) {
+  return base_url.rfind(llm::kOpenAIBaseUrl, 0) == 0;
+}
+
 }  // namespace
 
 ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource* image,
@@ -62,6 +90,7 @@ ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource*
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
+    if (is_openai_service(options.base_url)) check_picture_size(image);
     options.api_key = api_key;
     options.stop = cancel;
     options.deadline = deadline;

@@ -316,6 +316,27 @@ TEST(OpenAIProviderTest, ANeverAnsweringServiceIsGivenUpAtTheRequestDeadline) {
   EXPECT_GE(slow_llama.deadline - std::chrono::steady_clock::now(), std::chrono::minutes(59));
 }
 
+// A picture over the OpenAI service's documented 20 MB fails before anything is sent; another
+// service that speaks the same API judges its pictures itself.
+TEST(OpenAIProviderTest, PictureOverTheServiceLimitFailsBeforeSending) {
+  const service::ImageSource too_large{.bytes = std::string(20 * 1024 * 1024 + 100'000, 'x')};
+  const service::ChatResult refused =
+      service::AIService(Json{{"ai_endpoint", "https://api.openai.com/v1"}})
+          .chat("p", &too_large, "image/png");
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error,
+            "OpenAI принимает изображения до 20 МБ, а это изображение занимает 20,1 МБ. Уменьшите "
+            "разрешение или сохраните его в JPEG и отправьте снова.");
+  EXPECT_EQ(refused.kind, service::FailureKind::too_large);
+
+  FakeHttpServer server;
+  server.script({chat_completion_reply("ok")});
+  EXPECT_TRUE(service::AIService(Json{{"ai_endpoint", server.url() + "/v1"}})
+                  .chat("p", &too_large, "image/png")
+                  .success);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {
   FakeHttpServer server;
   server.script({reply(
