@@ -96,8 +96,9 @@ void set_bearer(HttpRequest& request, const std::string& token) {
   request.headers.emplace_back("Authorization", "Bearer " + token);
 }
 
-// When a token expires: the reply's expires_at (milliseconds since 1970), or, when it names
-// none, kGigaChatTokenLife from now.
+// When a token expires: the reply's expires_at (milliseconds since 1970, bounded to about 139
+// years so that it fits the clock in nanoseconds), or, when it names none, kGigaChatTokenLife
+// from now.
 GigaChatTokens::Clock::time_point expiry_of(const nlohmann::json& reply) {
   const auto now = GigaChatTokens::Clock::now();
   auto it = reply.is_object() ? reply.find("expires_at") : reply.end();
@@ -105,7 +106,7 @@ GigaChatTokens::Clock::time_point expiry_of(const nlohmann::json& reply) {
     const std::int64_t millis = it->get<std::int64_t>();
     const auto at = GigaChatTokens::Clock::time_point(
         std::chrono::duration_cast<GigaChatTokens::Clock::duration>(
-            std::chrono::milliseconds(std::clamp<std::int64_t>(millis, 0, std::int64_t{1} << 50))));
+            std::chrono::milliseconds(std::clamp<std::int64_t>(millis, 0, std::int64_t{1} << 42))));
     return std::min(at, now + kGigaChatTokenLife);
   }
   return now + kGigaChatTokenLife;
