@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libfreetype-dev libharfbuzz-dev
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libcpp-httplib-dev libssl-dev
   libsecret-1-dev libzip-dev libpugixml-dev libmicrohttpd-dev libseccomp-dev libspng-dev libwebp-dev
+  libtiff-dev
   antiword chromium gnome-keyring dbus dbus-x11 ca-certificates
 )
 if [[ "${1:-}" == "--tests" ]]; then

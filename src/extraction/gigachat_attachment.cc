@@ -50,15 +50,16 @@ bool is_rendered_page(const service::DocumentPayload& payload) {
   return payload.image.path.empty();
 }
 
-// Writes the page beside the stored document under a random name, readable by the owner
-// only and held (like the stored document) while it exists. On success `page` owns the new
-// file; otherwise returns the reason.
-std::string write_rendered_page(const std::string& stored_path, std::string_view png,
-                                sys::HeldFile& page) {
+// Writes the page (a PNG, or a JPEG when `mime_type` says so) beside the stored document under
+// a random name, readable by the owner only and held (like the stored document) while it
+// exists. On success `page` owns the new file; otherwise returns the reason.
+std::string write_rendered_page(const std::string& stored_path, std::string_view picture,
+                                std::string_view mime_type, sys::HeldFile& page) {
+  const char* extension = mime_type == "image/jpeg" ? ".jpg" : ".png";
   const std::filesystem::path path =
-      std::filesystem::path(stored_path).parent_path() / (text::uuid4_hex() + ".png");
+      std::filesystem::path(stored_path).parent_path() / (text::uuid4_hex() + extension);
   int error = page.create(path, 0600);
-  if (error == 0) error = page.append(png);
+  if (error == 0) error = page.append(picture);
   if (error != 0) {
     page.remove();
     return sys::error_text(error);
@@ -94,8 +95,8 @@ GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
     attachment.file_path = stored_path;
     return attachment;
   }
-  std::string reason =
-      write_rendered_page(stored_path, payload.image.bytes, attachment.rendered_page);
+  std::string reason = write_rendered_page(stored_path, payload.image.bytes, payload.mime_type,
+                                           attachment.rendered_page);
   if (!reason.empty()) {
     attachment.error = std::string(kPageFailure) + reason;
     return attachment;

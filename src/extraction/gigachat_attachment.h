@@ -1,7 +1,7 @@
 // GigaChat receives pictures only as uploaded files, never inline. For an image payload the
 // pipeline hands it the stored document itself, or, for a PDF page rendered to PNG or a picture
-// converted to PNG, a temporary PNG file beside the stored document that lives as long as the
-// attachment.
+// converted to PNG (or JPEG), a temporary file of it beside the stored document that lives as
+// long as the attachment.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ inline constexpr size_t kGigaChatMaxImageBytes = 15 * 1024 * 1024;
 struct GigaChatAttachment {
   std::optional<std::string> file_path;  // the file to upload
   std::string error;                     // non-empty: the picture cannot go to GigaChat
-  sys::HeldFile rendered_page;           // the temporary PNG of a page or picture, if any
+  sys::HeldFile rendered_page;           // the temporary file of a page or picture, if any
 };
 
 // The attachment for an image payload built from `stored_path`. Pictures other than JPEG,

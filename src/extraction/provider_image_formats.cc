@@ -9,8 +9,9 @@ using service::ImageFormats;
 constexpr ImageFormats kOpenAi{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kGif,
                                ImageFormat::kWebp};
 constexpr ImageFormats kLmStudio{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kWebp};
-constexpr ImageFormats kLlama{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kGif,
-                              ImageFormat::kBmp};
+// The server's decoder reads uncompressed BMPs only: every BMP goes as PNG rather than
+// reading the header here to tell them apart.
+constexpr ImageFormats kLlama{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kGif};
 constexpr ImageFormats kGigaChat{ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kTiff,
                                  ImageFormat::kBmp};
 

@@ -3,7 +3,8 @@
 //
 //   openai (and any unlisted provider)  JPEG, PNG, GIF, WebP  (the Chat Completions API)
 //   lmstudio                            JPEG, PNG, WebP       (its server's documented formats)
-//   llama                               JPEG, PNG, GIF, BMP   (what the server's decoder reads)
+//   llama                               JPEG, PNG, GIF        (what the server's decoder reads;
+//                                                          it refuses compressed BMPs)
 //   gigachat                            JPEG, PNG, TIFF, BMP  (its file store's documented formats)
 #pragma once
 

@@ -1,5 +1,6 @@
-// The payload of a stored picture whose format the model's provider does not take: the
-// picture converted to PNG (see raster_reader.h and webp_reader.h). Runs in a document worker.
+// The payload of a stored picture whose format the model's provider does not take, or of an
+// animated GIF: the picture converted to PNG (see raster_reader.h, tiff_reader.h and
+// webp_reader.h), a GIF's first frame only. Runs in a document worker.
 #pragma once
 
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace docextract::intake {
 
-// An image payload of type "image/png" holding the converted picture at `file_path`, whose
+// An image payload of type "image/png" (or "image/jpeg" for a picture whose PNG would be too
+// large, see converted_picture.h) holding the converted picture at `file_path`, whose
 // format (by its extension) is `format`. A file that cannot be read raises the system's error;
 // a picture that cannot be decoded raises intake::IntakeError "Не удалось преобразовать
 // изображение " + format + " в PNG: " + cause + what to do.

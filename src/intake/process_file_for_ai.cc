@@ -8,10 +8,12 @@
 #include "intake/document_reader.h"
 #include "intake/document_workers.h"
 #include "intake/extension.h"
+#include "intake/gif_frames.h"
 #include "intake/intake_error.h"
 #include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
+#include "sys/file_reader.h"
 
 namespace docextract::service {
 namespace {
@@ -25,13 +27,21 @@ DocumentPayload image_payload(const std::string& file_path, std::string_view mim
   return payload;
 }
 
+// An animated GIF goes out as its first frame, converted: the models read one frame only, and
+// some refuse animated pictures. Only the blocks' length bytes are read here (gif_frames.h).
+bool is_animated_gif(const std::string& file_path, ImageFormat format) {
+  return format == ImageFormat::kGif && intake::gif_frames(sys::FileReader(file_path)).animated;
+}
+
 }  // namespace
 
 DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
                                                ImageFormats sent_as_is) const {
   const std::string extension = intake::file_extension_lower(file_path);
   if (const intake::ImageType* image = intake::find_image_type(extension)) {
-    if (sent_as_is.contains(image->format)) return image_payload(file_path, image->mime_type);
+    if (sent_as_is.contains(image->format) && !is_animated_gif(file_path, image->format)) {
+      return image_payload(file_path, image->mime_type);
+    }
     // A picture the provider does not take is decoded and converted to PNG in a document
     // worker; a file that cannot be read fails here as above.
     (void)sys::readable_file_size(file_path);

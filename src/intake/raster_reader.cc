@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "intake/converted_picture.h"
 #include "intake/image_limits.h"
 #include "intake/mupdf_context.h"
-#include "intake/png_writer.h"
 
 namespace docextract::intake {
 namespace {
@@ -90,7 +90,7 @@ void unpremultiply(const PixelRows& pixels) {
 
 }  // namespace
 
-std::string raster_picture_to_png(const std::string& bytes) {
+EncodedPicture convert_raster_picture(const std::string& bytes) {
   const MupdfContext context(kPictureMemoryBudget, kPictureStoreBytes);
   fz_context* ctx = context.get();
   CaughtError error;
@@ -111,7 +111,7 @@ std::string raster_picture_to_png(const std::string& bytes) {
   const PixmapHolder& pixmap = needs_conversion ? converted : decoded;
   const PixelRows rows = pixmap.rows();
   if (fz_pixmap_alpha(ctx, pixmap.get()) != 0) unpremultiply(rows);
-  return encode_png(rows);
+  return encode_converted_picture(rows);
 }
 
 }  // namespace docextract::intake

@@ -1,19 +1,22 @@
-// Stored pictures that MuPDF decodes (TIFF, BMP, GIF, JPEG, PNG), re-encoded as PNG: every
-// pixel kept at the picture's width and height in 8 bits per sample, grey or RGB (CMYK and
-// other colour spaces become RGB), with its transparency if it has any. A TIFF of several
-// pages gives its first page, a GIF its first frame.
+// Stored pictures that MuPDF decodes (BMP, GIF, JPEG, PNG), re-encoded as PNG: every pixel
+// kept at the picture's width and height in 8 bits per sample, grey or RGB (CMYK and other
+// colour spaces become RGB), with its transparency if it has any. TIFFs go to libtiff instead
+// (tiff_reader.h): MuPDF mishandles 16-bit samples under a predictor and shifts CMYK.
 //
-//   std::string png = raster_picture_to_png(sys::read_whole_file(path));
+//   EncodedPicture picture = convert_raster_picture(sys::read_whole_file(path));
 #pragma once
 
 #include <string>
 
+#include "intake/converted_picture.h"
+
 namespace docextract::intake {
 
-// The picture in `bytes` (its format recognised from its content) as a PNG file. Decoding is
+// The picture in `bytes` (its format recognised from its content) as a PNG file (JPEG when
+// too large, see converted_picture.h). Decoding is
 // bounded: a picture that declares more than kMaxImagePixels is refused before it is decoded,
 // and MuPDF allocates within kPictureMemoryBudget. Throws std::runtime_error whose message is
 // the cause in Russian.
-std::string raster_picture_to_png(const std::string& bytes);
+EncodedPicture convert_raster_picture(const std::string& bytes);
 
 }  // namespace docextract::intake

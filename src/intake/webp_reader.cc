@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "intake/converted_picture.h"
 #include "intake/image_limits.h"
-#include "intake/png_writer.h"
 
 namespace docextract::intake {
 
-std::string webp_picture_to_png(const std::string& bytes) {
+EncodedPicture convert_webp_picture(const std::string& bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
@@ -35,6 +35,7 @@ std::string webp_picture_to_png(const std::string& bytes) {
                              std::to_string(kPictureMemoryBudget / (1024 * 1024)) + " МБ)");
   }
   std::vector<uint8_t> pixels(size);
+<<<<<<< HEAD
   // The decoder's own status tells a picture too large to unpack from a damaged one.
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) throw std::runtime_error("библиотека WebP не готова");
@@ -50,6 +51,14 @@ std::string webp_picture_to_png(const std::string& bytes) {
   }
   if (status != VP8_STATUS_OK) throw std::runtime_error("изображение WebP повреждено");
   return encode_png(
+=======
+  const uint8_t* decoded =
+      features.has_alpha
+          ? WebPDecodeRGBAInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride))
+          : WebPDecodeRGBInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride));
+  if (decoded == nullptr) throw std::runtime_error("изображение WebP повреждено");
+  return encode_converted_picture(
+>>>>>>> issue-30
       {pixels.data(), static_cast<int>(width), static_cast<int>(height), stride, components});
 }
 

@@ -1,5 +1,9 @@
 #include "service/ai_service.h"
 
+#include <algorithm>
+
+#include "llm/llama_timeout.h"
+
 namespace docextract::service {
 namespace {
 
@@ -22,6 +26,19 @@ std::string endpoint_for(const Json& settings, const std::string& provider) {
   return member_text(settings, "ai_endpoint", "");
 }
 
+// kRequestDeadline, or a llama server's longer time limit: it is asked once and may take it.
+std::chrono::steady_clock::duration request_time(const Json& settings,
+                                                 const std::string& provider) {
+  std::chrono::steady_clock::duration allowed = kRequestDeadline;
+  if (provider == "llama") {
+    allowed = std::max(
+        allowed,
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(llm::timeout_millis(llm::llama_timeout_seconds(settings)))));
+  }
+  return allowed;
+}
+
 }  // namespace
 
 AIService::AIService(Json settings_map)
@@ -29,6 +46,7 @@ AIService::AIService(Json settings_map)
       provider(member_text(settings, "ai_provider", kDefaultProvider)),
       api_key(member_text(settings, "ai_api_key", "")),
       model(member_text(settings, "ai_model", kDefaultModel)),
-      endpoint(endpoint_for(settings, provider)) {}
+      endpoint(endpoint_for(settings, provider)),
+      deadline(std::chrono::steady_clock::now() + request_time(settings, provider)) {}
 
 }  // namespace docextract::service

@@ -72,7 +72,9 @@ ConnectionCheck request_gigachat_token(const service::AIService& service) {
       scope = it->get<std::string>();
     }
   }
-  const GigaChatClient client(service.gigachat_options, service.api_key, scope, service.cancel);
+  // A check asks the service itself, whatever token is kept: it is the key that is checked.
+  const GigaChatClient client(service.gigachat_options, service.api_key, scope, service.cancel,
+                              service.deadline, GigaChatClient::Token::kNewToken);
   return ConnectionCheck{true, {}, {}, FailureKind::other};
 }
 

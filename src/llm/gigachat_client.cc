@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "llm/gigachat_tokens.h"
 #include "llm/http_client.h"
 #include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
@@ -64,15 +67,18 @@ std::string describe_reply(const HttpResponse& response) {
   return text;
 }
 
-// Sends one request; a reply with an error status or an unreadable body throws with `action`
-// ("запрос токена доступа", ...) named in the message.
-nlohmann::json send_and_parse(const HttpRequest& request, const std::string& action) {
-  HttpResponse response;
+// Sends one request; no reply at all throws HttpError naming the service.
+HttpResponse send(const HttpRequest& request) {
   try {
-    response = http_send(request);
+    return http_send(request);
   } catch (const HttpError& error) {
     throw HttpError("GigaChat: " + std::string(error.what()), error.kind());
   }
+}
+
+// The body of a successful reply as JSON; an error status or an unreadable body throws with
+// `action` ("запрос токена доступа", ...) named in the message.
+nlohmann::json parse_success(const HttpResponse& response, const std::string& action) {
   if (!is_success(response.status)) {
     fail("служба отклонила " + action + " (" + describe_reply(response) + ")",
          service::failure_kind_for_status(response.status));
@@ -82,6 +88,29 @@ nlohmann::json send_and_parse(const HttpRequest& request, const std::string& act
   } catch (const ReplyError& error) {
     fail("непригодный ответ на " + action + ": " + error.what(), service::FailureKind::no_json);
   }
+}
+
+// Sets (or replaces) the request's bearer token.
+void set_bearer(HttpRequest& request, const std::string& token) {
+  std::erase_if(request.headers,
+                [](const auto& header) { return header.first == "Authorization"; });
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+}
+
+// When a token expires: the reply's expires_at (milliseconds since 1970, bounded to about 139
+// years so that it fits the clock in nanoseconds), or, when it names none, kGigaChatTokenLife
+// from now.
+GigaChatTokens::Clock::time_point expiry_of(const nlohmann::json& reply) {
+  const auto now = GigaChatTokens::Clock::now();
+  auto it = reply.is_object() ? reply.find("expires_at") : reply.end();
+  if (reply.is_object() && it != reply.end() && it->is_number_integer()) {
+    const std::int64_t millis = it->get<std::int64_t>();
+    const auto at = GigaChatTokens::Clock::time_point(
+        std::chrono::duration_cast<GigaChatTokens::Clock::duration>(
+            std::chrono::milliseconds(std::clamp<std::int64_t>(millis, 0, std::int64_t{1} << 42))));
+    return std::min(at, now + kGigaChatTokenLife);
+  }
+  return now + kGigaChatTokenLife;
 }
 
 // A non-empty text member of a reply object; throws naming the member when there is none.
@@ -140,8 +169,12 @@ std::string gigachat_content_type(std::string_view file_name) {
 
 GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
                                const std::string& authorization_key, const std::string& scope,
-                               std::stop_token stop)
-    : options_(options), stop_(std::move(stop)) {
+                               std::stop_token stop, Deadline deadline, Token token)
+    : options_(options),
+      stop_(std::move(stop)),
+      deadline_(deadline),
+      authorization_key_(authorization_key),
+      scope_(scope) {
   if (authorization_key.empty()) {
     fail("не задан ключ авторизации (ai_api_key)", service::FailureKind::auth);
   }
@@ -153,80 +186,105 @@ GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
     fail("область доступа (gigachat_scope) содержит недопустимые символы");
 
   // Without the certificate beside the program, the system store alone decides.
-  std::string missing_ca;
   if (options_.extra_ca_file.empty()) {
     std::string installed = default_gigachat_ca_file();
     std::error_code error;
     if (!installed.empty() && std::filesystem::is_regular_file(installed, error)) {
       options_.extra_ca_file = installed;
     } else {
-      missing_ca = installed.empty() ? "certs/russian_trusted_root_ca.pem" : installed;
+      missing_ca_ = installed.empty() ? "certs/russian_trusted_root_ca.pem" : installed;
     }
   }
+  token_entry_ = gigachat_token_entry(options_.oauth_url, authorization_key_, scope_);
+  std::optional<std::string> kept;
+  if (token == Token::kKeptOrNew) kept = gigachat_tokens().find(token_entry_);
+  if (kept) {
+    token_ = std::move(*kept);
+  } else {
+    request_token();
+  }
+}
 
+void GigaChatClient::request_token() {
   HttpRequest request;
   request.url = options_.oauth_url;
-  request.headers = {{"Authorization", "Basic " + authorization_key},
+  request.headers = {{"Authorization", "Basic " + authorization_key_},
                      {"RqUID", text::uuid4_string()},
                      {"Accept", "application/json"},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = "scope=" + percent_encode(scope);
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.total_timeout_ms = kTokenTimeoutMs;
+  request.body = "scope=" + percent_encode(scope_);
+  request.connect_timeout_ms = millis_before(deadline_, kConnectTimeoutMs);
+  request.total_timeout_ms = millis_before(deadline_, kTokenTimeoutMs);
   request.extra_ca_file = options_.extra_ca_file;
   request.stop = stop_;
 
   const std::string action = "запрос токена доступа";
   nlohmann::json reply;
   try {
-    reply = send_and_parse(request, action);
+    reply = parse_success(send(request), action);
   } catch (const HttpError& error) {
-    if (missing_ca.empty() || error.kind() != HttpError::Kind::tls) throw;
+    if (missing_ca_.empty() || error.kind() != HttpError::Kind::tls) throw;
     throw HttpError(std::string(error.what()) + " (не найден сертификат Russian Trusted Root CA: " +
-                        missing_ca + "; проверка шла только по системному хранилищу сертификатов)",
+                        missing_ca_ + "; проверка шла только по системному хранилищу сертификатов)",
                     error.kind());
   }
-  token_ = required_text(reply, "access_token", action);
-  if (!is_header_safe(token_)) fail("служба выдала непригодный токен доступа");
+  std::string token = required_text(reply, "access_token", action);
+  if (!is_header_safe(token)) fail("служба выдала непригодный токен доступа");
+  token_ = std::move(token);
+  gigachat_tokens().store(token_entry_, token_, expiry_of(reply));
 }
 
-std::string GigaChatClient::upload_file(BodySource& document, const std::string& file_name) const {
+nlohmann::json GigaChatClient::send_authorised(HttpRequest& request, long limit_ms,
+                                               const std::string& action) {
+  for (int attempt = 0;; ++attempt) {
+    set_bearer(request, token_);
+    request.connect_timeout_ms = millis_before(deadline_, kConnectTimeoutMs);
+    request.total_timeout_ms = millis_before(deadline_, limit_ms);
+    HttpResponse response = send(request);
+    if (response.status == 401 && attempt == 0) {
+      // The token expired or was revoked before its time: a new one, and the call once more.
+      gigachat_tokens().forget(token_entry_, token_);
+      request_token();
+      continue;
+    }
+    return parse_success(response, action);
+  }
+}
+
+std::string GigaChatClient::upload_file(BodySource& document, const std::string& file_name) {
   HttpRequest request;
   request.url = options_.api_base + "/files";
-  request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
+  request.headers = {{"Accept", "application/json"}};
   request.form.push_back(
       FormPart{"file", "", file_name, gigachat_content_type(file_name), &document});
   request.form.push_back(FormPart{"purpose", "general", "", ""});
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.total_timeout_ms = kUploadTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;
   request.stop = stop_;
 
-  return required_text(send_and_parse(request, "загрузку файла"), "id", "загрузку файла");
+  return required_text(send_authorised(request, kUploadTimeoutMs, "загрузку файла"), "id",
+                       "загрузку файла");
 }
 
-std::optional<std::string> GigaChatClient::chat(
-    const std::string& model, const std::string& prompt,
-    const std::optional<std::string>& attachment_id) const {
+std::optional<std::string> GigaChatClient::chat(const std::string& model, const std::string& prompt,
+                                                const std::optional<std::string>& attachment_id) {
   Json message = {{"role", "user"}, {"content", prompt}};
   if (attachment_id) message["attachments"] = Json::array({*attachment_id});
   Json payload = {{"model", model}, {"messages", Json::array({std::move(message)})}};
 
   HttpRequest request;
   request.url = options_.api_base + "/chat/completions";
-  request.headers = {{"Authorization", "Bearer " + token_},
-                     {"Accept", "application/json"},
-                     {"Content-Type", "application/json"}};
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   request.body = dump_lenient(payload);
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.total_timeout_ms = kChatTimeoutMs;
   request.extra_ca_file = options_.extra_ca_file;
   request.stop = stop_;
 
+  const nlohmann::json reply = send_authorised(request, kChatTimeoutMs, "запрос к модели");
   try {
-    return first_choice_content(send_and_parse(request, "запрос к модели"));
+    return first_choice_content(reply);
   } catch (const ReplyError& error) {
     fail(error.what(), service::FailureKind::no_json);
+  } catch (const UnfinishedAnswerError& error) {
+    fail(error.what());
   }
 }
 

@@ -1,6 +1,9 @@
-// A small client for the GigaChat service: one access token per client, file upload, chat
-// and file deletion. Every call is one HTTPS request whose certificate is verified against
-// the system store plus the extra certificate authority of GigaChatOptions.
+// A small client for the GigaChat service: an access token, file upload, chat and file
+// deletion. Every call is one HTTPS request whose certificate is verified against the system
+// store plus the extra certificate authority of GigaChatOptions. The access token is shared
+// with later clients of the same key and scope until shortly before it expires (see
+// gigachat_tokens.h); a call the service refuses with 401 gets a new token and is made once
+// more. Every request ends by the client's deadline.
 //
 //   GigaChatClient client(options, key, "GIGACHAT_API_PERS", cancel);  // requests the token
 //   GigaChatUpload upload(client, client.upload_file(document, "scan.pdf"));
@@ -11,41 +14,60 @@
 // Russian message that never contains the authorisation key or the token.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "llm/http_client.h"
+#include "llm/request_deadline.h"
 #include "service/gigachat_options.h"
 
 namespace docextract::llm {
 
 class GigaChatClient {
  public:
-  // Exchanges the authorisation key (sent as "Basic <key>", as given) for an access token
-  // of the given scope. Throws when the key is empty or refused or the service is unreachable.
-  // Once `stop` is requested, the token request, uploads and chats are abandoned (throwing
-  // HttpError); deleting a file is not, so that nothing is left at the service.
+  enum class Token { kKeptOrNew, kNewToken };
+
+  // Takes the access token kept for this key and scope (unless `token` is kNewToken), or
+  // exchanges the authorisation key (sent as "Basic <key>", as given) for a new one. Throws when
+  // the key is empty or refused or the service is unreachable. Once `stop` is requested, the token
+  // request, uploads and chats are abandoned (throwing HttpError); deleting a file is not, so that
+  // nothing is left at the service. Nothing but a deletion begins after `deadline`, and nothing
+  // runs past it.
   GigaChatClient(const service::GigaChatOptions& options, const std::string& authorization_key,
-                 const std::string& scope, std::stop_token stop = {});
+                 const std::string& scope, std::stop_token stop = {},
+                 Deadline deadline = Deadline::max(), Token token = Token::kKeptOrNew);
 
   // Uploads a document, read from `document` while it is sent, with purpose "general";
   // returns the service's file id.
-  std::string upload_file(BodySource& document, const std::string& file_name) const;
+  std::string upload_file(BodySource& document, const std::string& file_name);
 
   // Sends one user message (with the file id as its only attachment when given) and returns
   // the content of the first choice's message; nothing when the service sent null.
   std::optional<std::string> chat(const std::string& model, const std::string& prompt,
-                                  const std::optional<std::string>& attachment_id) const;
+                                  const std::optional<std::string>& attachment_id);
 
   // Deletes an uploaded file, asking once more when the first request got no reply. Returns
   // false unless the service confirmed it ("deleted": true); never throws.
   bool delete_file(const std::string& file_id) const noexcept;
 
  private:
+  // Asks the service for a new access token and keeps it (also for later clients).
+  void request_token();
+  // Sends `request` with the access token; a 401 gets a new token and one more attempt. The
+  // request gets at most `limit_ms`, and no more than is left before the deadline. A reply with
+  // an error status or an unreadable body throws with `action` named in the message.
+  nlohmann::json send_authorised(HttpRequest& request, long limit_ms, const std::string& action);
+
   service::GigaChatOptions options_;  // extra_ca_file already resolved
   std::stop_token stop_;
+  Deadline deadline_;
+  std::string authorization_key_;
+  std::string scope_;
+  std::string missing_ca_;   // the certificate looked for beside the program, when it is not there
+  std::string token_entry_;  // where the token is kept (gigachat_token_entry)
   std::string token_;
 };
 

@@ -66,7 +66,7 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
 
     llm::GigaChatClient client(gigachat_options, api_key,
                                setting_or(settings, "gigachat_scope", kGigaChatScopeDefault),
-                               cancel);
+                               cancel, deadline);
     const std::string model_name = setting_or(settings, "gigachat_model", kGigaChatModelDefault);
     if (!document) return ChatResult::ok(client.chat(model_name, prompt, std::nullopt));
 

@@ -5,6 +5,7 @@
 #include "llm/http_client.h"
 #include "llm/llama_timeout.h"
 #include "llm/provider_reply.h"
+#include "llm/request_deadline.h"
 #include "service/ai_service.h"
 
 namespace docextract::service {
@@ -27,7 +28,8 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     llm::ChatRequestBody wire(llm::to_wire(body), picture);
     request.body_source = &wire;
     request.stop = cancel;
-    const long limit = llm::timeout_millis(llm::llama_timeout_seconds(settings));
+    const long limit =
+        llm::millis_before(deadline, llm::timeout_millis(llm::llama_timeout_seconds(settings)));
     request.connect_timeout_ms = limit;
     request.total_timeout_ms = limit;
 

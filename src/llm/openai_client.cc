@@ -63,15 +63,20 @@ milliseconds backoff(const OpenAIClientOptions& options, int retry) {
   return to_millis(pause * (1.0 - 0.25 * jitter(retry_random())));
 }
 
-milliseconds pause_before_retry(const OpenAIClientOptions& options, int retry,
-                                const HttpResponse* response) {
-  if (response != nullptr) {
-    if (auto asked = requested_retry_pause(*response);
-        asked && asked->count() > 0 && *asked <= options.max_retry_after) {
-      return *asked;
-    }
-  }
-  return backoff(options, retry);
+// The pause a reply asks for, when it asks for a positive one.
+std::optional<milliseconds> asked_pause(const HttpResponse& response) {
+  std::optional<milliseconds> asked = requested_retry_pause(response);
+  if (asked && asked->count() <= 0) return std::nullopt;
+  return asked;
+}
+
+// "Сервис просит повторить через N с; …", N the asked pause in whole seconds (rounded up),
+// followed by the failure that came with it.
+service::ChatResult asked_to_wait(milliseconds pause, service::ChatResult failure) {
+  const long long seconds = (pause.count() + 999) / 1000;
+  failure.error = "Сервис просит повторить через " + std::to_string(seconds) +
+                  " с; отправьте документ снова позже (" + failure.error + ")";
+  return failure;
 }
 
 // `url` is the request's address; its display form is made only for a message.
@@ -82,6 +87,8 @@ service::ChatResult read_completion(const HttpResponse& response, const std::str
     return service::ChatResult::fail(
         "Некорректный ответ от " + url_for_display(url) + ": " + error.what(),
         service::FailureKind::no_json);
+  } catch (const UnfinishedAnswerError& error) {
+    return service::ChatResult::fail(error.what());
   }
 }
 
@@ -141,18 +148,23 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
   }
   request.body_source = &body;
   request.stop = options.stop;
-  request.connect_timeout_ms = static_cast<long>(options.connect_timeout.count());
-  request.total_timeout_ms = static_cast<long>(options.total_timeout.count());
 
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < options.max_retries;
     HttpResponse response;
     try {
+      request.connect_timeout_ms =
+          millis_before(options.deadline, static_cast<long>(options.connect_timeout.count()));
+      request.total_timeout_ms =
+          millis_before(options.deadline, static_cast<long>(options.total_timeout.count()));
       response = http_send(request);
     } catch (const HttpError& error) {
-      if (!may_retry || !error.transient())
-        return service::ChatResult::fail(reply_text(error.what()), failure_kind_of(error));
-      if (!pause_unless_stopped(options.stop, pause_before_retry(options, attempt, nullptr))) {
+      const service::ChatResult failure =
+          service::ChatResult::fail(reply_text(error.what()), failure_kind_of(error));
+      if (!may_retry || !error.transient()) return failure;
+      const milliseconds pause = backoff(options, attempt);
+      if (ends_after(options.deadline, pause)) return failure;
+      if (!pause_unless_stopped(options.stop, pause)) {
         return service::ChatResult::fail(kCancelledMessage);
       }
       continue;
@@ -163,7 +175,15 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
     if (!may_retry || !should_retry(response)) {
       return status_failure(response, request.url, refusal);
     }
-    if (!pause_unless_stopped(options.stop, pause_before_retry(options, attempt, &response))) {
+    // A pause longer than the program waits, or one that would outlast the deadline, ends the
+    // request now instead of using up the retries.
+    const std::optional<milliseconds> asked = asked_pause(response);
+    const milliseconds pause = asked ? *asked : backoff(options, attempt);
+    if ((asked && pause > options.max_retry_after) || ends_after(options.deadline, pause)) {
+      service::ChatResult failure = status_failure(response, request.url, refusal);
+      return asked ? asked_to_wait(pause, std::move(failure)) : failure;
+    }
+    if (!pause_unless_stopped(options.stop, pause)) {
       return service::ChatResult::fail(kCancelledMessage);
     }
   }

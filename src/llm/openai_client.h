@@ -1,7 +1,9 @@
 // A client for the OpenAI Chat Completions API, used for OpenAI itself, any service that
 // speaks the same API, and LM Studio. Time limits and retries follow the official SDKs:
 // connection failures, time-outs and the statuses 408, 409, 429 and 5xx are retried twice
-// with a growing, jittered pause, or after the pause the service asks for (Retry-After).
+// with a growing, jittered pause, or after the pause the service asks for (Retry-After). A
+// service that asks for a longer pause than max_retry_after gets no retry: the request fails
+// at once, naming the pause. Attempts and pauses end at the overall deadline.
 //
 //   OpenAIClientOptions options{.base_url = endpoint, .api_key = key, .stop = cancel};
 //   ChatResult result = send_chat_completion(options, body);  // body: a BodySource
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "llm/http_client.h"
+#include "llm/request_deadline.h"
 #include "service/chat_result.h"
 
 namespace docextract::llm {
@@ -32,6 +35,8 @@ struct OpenAIClientOptions {
   std::chrono::milliseconds initial_retry_delay{500};
   std::chrono::milliseconds max_retry_delay{8'000};
   std::chrono::milliseconds max_retry_after{60'000};
+  // No attempt runs, and no pause lasts, past this; an attempt gets at most what is left.
+  Deadline deadline = Deadline::max();
   // A stop ends the request under way or the pause before a retry at once.
   std::stop_token stop;
 };

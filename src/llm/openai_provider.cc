@@ -1,8 +1,12 @@
 // The OpenAI and LM Studio adapters: both speak the Chat Completions API through one client.
+#include <cstdint>
+#include <string>
+
 #include "llm/adapter_guard.h"
 #include "llm/chat_messages.h"
 #include "llm/chat_request_body.h"
 #include "llm/openai_client.h"
+#include "llm/provider_failure.h"
 #include "llm/token_limit_form.h"
 #include "service/ai_service.h"
 
@@ -10,9 +14,17 @@ namespace docextract::service {
 namespace {
 
 constexpr const char* kLmStudioModel = "local-model";
+// The largest picture the OpenAI service takes (its documented limit per picture).
+constexpr uint64_t kOpenAIMaxPictureBytes = 20 * 1024 * 1024;
 
 constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4000;
+// The reasoning families count their hidden reasoning in max_completion_tokens, and a document
+// can take thousands of reasoning tokens before the first visible one: with 4000 the answer
+// often comes back empty ("length"). The service's guide asks to leave room for at least
+// 25,000 tokens of reasoning and answer; 32,000 does, and stays within the smallest output
+// limit of those families (32,768).
+constexpr int kMaxCompletionTokens = 32'000;
 
 // The request body in the given form: temperature and max_tokens, or max_completion_tokens
 // alone (the service's default temperature).
@@ -24,7 +36,7 @@ Json completion_body(const std::string& model, const Json& messages, llm::TokenL
     body["temperature"] = kTemperature;
     body["max_tokens"] = kMaxTokens;
   } else {
-    body["max_completion_tokens"] = kMaxTokens;
+    body["max_completion_tokens"] = kMaxCompletionTokens;
   }
   return body;
 }
@@ -49,6 +61,28 @@ ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string&
   return other ? send(*other, nullptr) : result;
 }
 
+// "12,3": a size in megabytes with one decimal, as the user reads it.
+std::string megabytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+// A picture over the service's limit fails before anything is sent: the service would refuse
+// it only after the whole upload.
+void check_picture_size(const ImageSource* image) {
+  const llm::DocumentBytes picture(image);
+  if (picture.size() <= kOpenAIMaxPictureBytes) return;
+  throw llm::ProviderError("OpenAI принимает изображения до 20 МБ, а это изображение занимает " +
+                               megabytes(picture.size()) +
+                               " МБ. Уменьшите разрешение или сохраните его в JPEG и отправьте "
+                               "снова.",
+                           FailureKind::too_large);
+}
+
+bool is_openai_service(const std::string& base_url) {
+  return base_url.rfind(llm::kOpenAIBaseUrl, 0) == 0;
+}
+
 }  // namespace
 
 ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource* image,
@@ -56,8 +90,10 @@ ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource*
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
+    if (is_openai_service(options.base_url)) check_picture_size(image);
     options.api_key = api_key;
     options.stop = cancel;
+    options.deadline = deadline;
     return send_completion(options, model, prompt, image, mime_type);
   });
 }
@@ -69,6 +105,7 @@ ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSourc
     options.base_url = endpoint;  // the default already ends in /v1
     options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
+    options.deadline = deadline;
     return send_completion(options, kLmStudioModel, prompt, image, mime_type);
   });
 }

@@ -16,6 +16,23 @@ const nlohmann::json* text_member(const nlohmann::json& object, const char* key)
              : nullptr;
 }
 
+// Why a choice ended without a usable answer, as the user reads it; "" for a finished answer.
+std::string unfinished_reason(const nlohmann::json& choice) {
+  auto reason = choice.find("finish_reason");
+  if (reason == choice.end() || !reason->is_string()) return "";
+  const std::string& text = reason->get_ref<const std::string&>();
+  if (text == "length") {
+    return "Ответ модели оборван: исчерпан предел длины ответа (finish_reason: length). Выберите "
+           "модель с большим пределом ответа или отправьте документ меньшего объёма (меньше "
+           "страниц или только нужные).";
+  }
+  if (text == "content_filter" || text == "blacklist") {
+    return "Ответ модели остановлен фильтром содержимого сервиса (finish_reason: " + text +
+           "). Проверьте, тот ли документ отправлен, или выберите другую модель.";
+  }
+  return "";
+}
+
 }  // namespace
 
 nlohmann::json parse_reply_json(std::string_view body) {
@@ -39,6 +56,15 @@ std::optional<std::string> first_choice_content(const nlohmann::json& reply) {
   auto message = choice.is_object() ? choice.find("message") : choice.end();
   if (!choice.is_object() || message == choice.end() || !message->is_object()) {
     throw ReplyError("В ответе сервера нет сообщения модели (message)");
+  }
+  if (const auto* refusal = text_member(*message, "refusal")) {
+    throw UnfinishedAnswerError("Модель отказалась обработать документ («" +
+                                reply_text(refusal->get<std::string>()) +
+                                "»). Проверьте, тот ли документ отправлен, или выберите другую "
+                                "модель.");
+  }
+  if (std::string reason = unfinished_reason(choice); !reason.empty()) {
+    throw UnfinishedAnswerError(reason);
   }
   auto content = message->find("content");
   if (content == message->end() || content->is_null()) return std::nullopt;

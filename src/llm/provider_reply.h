@@ -16,12 +16,22 @@ class ReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A well-formed reply in which the model gave no usable answer: it refused, was stopped by the
+// service's content filter, or ran out of its reply limit. The message says what happened and
+// what the user can do.
+class UnfinishedAnswerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The body parsed as JSON (an unordered value: only a few members are read from it).
 nlohmann::json parse_reply_json(std::string_view body);
 
 // choices[0].message.content of a Chat Completions reply: the text, or nothing when the
 // content is null or missing. Throws ReplyError when there are no choices or no message, or
-// the content is not text.
+// the content is not text; throws UnfinishedAnswerError when the message carries a refusal or
+// the choice's finish_reason is "length", "content_filter" or "blacklist" (GigaChat's filter):
+// such an answer is empty or cut short, never data.
 std::optional<std::string> first_choice_content(const nlohmann::json& reply);
 
 // The error text a service put into a failed reply: error.message (OpenAI style), error as a

@@ -7,6 +7,7 @@
 //   src/extraction  the pipeline, _extract_json, the prompts and the extract_<type> recipes
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,13 @@
 #include "text/json.h"
 
 namespace docextract::service {
+
+// How long one request may take from the moment its service is built (its document read and
+// its model asked, every attempt and pause included). A proxy in front of the program must wait
+// longer than this (deploy/nginx.conf: proxy_read_timeout), or it gives up and sends the
+// document to another instance while this one is still working on it. A llama server's own
+// "timeout" setting, when longer, takes its place: that server is asked once.
+inline constexpr std::chrono::seconds kRequestDeadline{540};
 
 class AIService {
  public:
@@ -40,6 +48,9 @@ class AIService {
   // Who asked (an HTTP client's address; "" for the window): each client gets a fair share of
   // the document workers.
   std::string client;
+  // When the request must be answered (kRequestDeadline after construction); replaced only by
+  // tests.
+  std::chrono::steady_clock::time_point deadline;
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.

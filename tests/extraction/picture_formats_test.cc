@@ -68,6 +68,44 @@ TEST_P(PictureFormatsTest, RefusedFormatsArriveAsPngAndTheOthersUnchanged) {
   }
 }
 
+// A BMP of 4×2 pixels in four colours, its rows run-length encoded (BI_RLE8), bottom row
+// first: the kind of BMP the llama server's decoder refuses.
+std::string rle8_bmp() {
+  const auto u16 = [](int v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  const auto u32 = [&](int v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  // Bottom row: two of colour 2, two of colour 3; top row: four of colour 1; then the end.
+  const std::string data("\x02\x02\x02\x03\x00\x00\x04\x01\x00\x01", 10);
+  const std::string palette("\x00\x00\x00\x00\x3C\x14\xDC\x00\x46\xA0\x1E\x00\xC8\x3C\x28\x00", 16);
+  const int offset = 14 + 40 + static_cast<int>(palette.size());
+  std::string bmp = "BM" + u32(offset + static_cast<int>(data.size())) + u32(0) + u32(offset);
+  bmp += u32(40) + u32(4) + u32(2) + u16(1) + u16(8) + u32(1) + u32(static_cast<int>(data.size())) +
+         u32(2835) + u32(2835) + u32(4) + u32(0);
+  return bmp + palette + data;
+}
+
+TEST(LlamaPicturesTest, RunLengthEncodedBmpArrivesAsPng) {
+  FakeHttpServer server;
+  server.script({testing::chat_completion_reply("{\"inn\": \"1\"}")});
+  testing::TempDir dir;
+  const auto path = dir.write("a1_scan.bmp", rle8_bmp());
+  service::AIService service(Json{{"ai_provider", "llama"}, {"ai_endpoint_llama", server.url()}});
+  ASSERT_TRUE(service.extract_company(path.string()).success);
+  const std::string url =
+      server.requests().at(0).json()["messages"][0]["content"][1]["image_url"]["url"];
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+  const testing::DecodedPng png =
+      testing::decode_png(text::base64_decode(url.substr(prefix.size())));
+  ASSERT_EQ(png.width, 4u);
+  ASSERT_EQ(png.height, 2u);
+  const std::vector<uint8_t> expected = {
+      220, 20,  60, 255, 220, 20,  60, 255, 220, 20, 60,  255, 220, 20, 60,  255,   // top: colour 1
+      30,  160, 70, 255, 30,  160, 70, 255, 40,  60, 200, 255, 40,  60, 200, 255};  // 2, 2, 3, 3
+  EXPECT_EQ(png.rgba, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Providers, PictureFormatsTest,
     ::testing::Values(ProviderCase{"openai",
@@ -78,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProviderCase{"llama",
                                    "ai_endpoint_llama",
                                    "",
-                                   {"scan.tiff", "two_pages.tiff", "scan.webp"},
-                                   {"scan.jpg", "scan.png", "scan.bmp", "scan.gif"}},
+                                   {"scan.tiff", "two_pages.tiff", "scan.webp", "scan.bmp"},
+                                   {"scan.jpg", "scan.png", "scan.gif"}},
                       ProviderCase{"lmstudio",
                                    "ai_endpoint_lmstudio",
                                    "/v1",

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "intake/intake_error.h"
 #include "service/ai_service.h"
@@ -136,6 +138,52 @@ std::string webp_header(uint32_t width, uint32_t height) {
   const uint32_t size = static_cast<uint32_t>(4 + chunk.size());
   for (int i = 0; i < 4; ++i) riff += static_cast<char>(size >> (8 * i));
   return riff + "WEBP" + chunk;
+}
+
+// An animated GIF goes out as its first frame in PNG, to every provider, even one that takes
+// GIFs; a still GIF stays in its file where it is taken, and is converted where it is not.
+TEST_F(PictureConversionTest, AnimatedGifGoesOutAsItsFirstFrame) {
+  constexpr int kWidth = 5, kHeight = 3;
+  const testing::GifPalette palette = {{{0, 0, 0}, {220, 20, 60}, {30, 160, 70}, {40, 60, 200}}};
+  std::vector<uint8_t> first, second;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    first.push_back(static_cast<uint8_t>(i % 4));
+    second.push_back(static_cast<uint8_t>(3 - i % 4));
+  }
+  const auto is_frame = [&](const std::string& png, const std::vector<uint8_t>& frame) {
+    const testing::DecodedPng decoded = testing::decode_png(png);
+    if (decoded.width != kWidth || decoded.height != kHeight) return false;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const auto& want = palette[frame[i]];
+      if (!std::equal(want.begin(), want.end(), decoded.rgba.begin() + i * 4) ||
+          decoded.rgba[i * 4 + 3] != 255) {
+        return false;
+      }
+    }
+    return true;
+  };
+
+  const std::string animated = testing::gif_with_frames(kWidth, kHeight, palette, {first, second});
+  for (const ImageFormats sent_as_is : {ImageFormats::all(), kJpegOnly}) {
+    const service::DocumentPayload payload = process("a1_moving.gif", animated, sent_as_is);
+    EXPECT_EQ(payload.mime_type, "image/png");
+    EXPECT_EQ(payload.file_name, "a1_moving.gif");
+    EXPECT_TRUE(payload.image.path.empty());
+    EXPECT_TRUE(is_frame(payload.image.bytes, first));
+  }
+
+  const std::string still = testing::gif_with_frames(kWidth, kHeight, palette, {second});
+  const service::DocumentPayload kept = process("a1_still.gif", still, ImageFormats::all());
+  EXPECT_EQ(kept.mime_type, "image/gif");
+  EXPECT_EQ(kept.image.path, (dir_ / "a1_still.gif").string());
+  const service::DocumentPayload converted = process("a1_still.gif", still);
+  EXPECT_EQ(converted.mime_type, "image/png");
+  EXPECT_TRUE(is_frame(converted.image.bytes, second));
+
+  // A GIF cut off inside its second image is not walked to the end: it is sent as it is, and
+  // the model's own decoder judges it.
+  const std::string cut = animated.substr(0, animated.size() - 6);
+  EXPECT_EQ(process("a1_cut.gif", cut, ImageFormats::all()).mime_type, "image/gif");
 }
 
 TEST_F(PictureConversionTest, BrokenOrHugePicturesFailWithAClearMessage) {

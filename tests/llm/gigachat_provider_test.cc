@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "llm/gigachat_tokens.h"
 #include "llm/http_client.h"
 #include "llm_test_support.h"
 #include "service/ai_service.h"
@@ -59,6 +60,8 @@ const RecordedRequest* find_request(const std::vector<RecordedRequest>& requests
 class GigaChatProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each case starts without a kept token (a later server may get an earlier one's port).
+    llm::gigachat_tokens().forget_all();
     server_.script_path(
         kOauthPath,
         {json_reply(200, {{"access_token", "token-abc"}, {"expires_at", 1893456000000}})});
@@ -131,6 +134,59 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
   EXPECT_EQ(deletion.header("Content-Type"), "application/json");
   EXPECT_EQ(deletion.body, "{}");
   EXPECT_EQ(result.warning, "");
+}
+
+// A token serves every document until shortly before it expires: two pictures cost one token
+// request, and each costs an upload, a chat and a deletion.
+TEST_F(GigaChatProviderTest, DocumentsShareOneTokenUntilItExpires) {
+  auto path = dir_.write("scan.png", "\x89PNG");
+  ASSERT_TRUE(service()._chat_gigachat("Первый", path.string()).success);
+  ASSERT_TRUE(service()._chat_gigachat("Второй", path.string()).success);
+  const auto requests = server_.requests();
+  EXPECT_EQ(paths_of(requests),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kChatPath, kDeletePath, kFilesPath,
+                                      kChatPath, kDeletePath}));
+  for (const auto& request : requests) {
+    if (request.path != kOauthPath) {
+      EXPECT_EQ(request.header("Authorization"), "Bearer token-abc");
+    }
+  }
+
+  // Another scope is another token; a token about to expire is not kept at all.
+  server_.script_path(kOauthPath,
+                      {json_reply(200, {{"access_token", "short"}, {"expires_at", 1000}})});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(service({{"gigachat_scope", "GIGACHAT_API_B2B"}})._chat_gigachat("Ещё").success);
+  }
+  const auto later = server_.requests();
+  EXPECT_EQ(paths_of({later.begin() + 7, later.end()}),
+            (std::vector<std::string>{kOauthPath, kChatPath, kOauthPath, kChatPath}));
+}
+
+// A token the service no longer takes (401) is replaced once and the call made again; the new
+// token serves the next document too.
+TEST_F(GigaChatProviderTest, RefusedTokenIsRenewedOnceAndTheCallRepeated) {
+  server_.script_path(
+      kOauthPath,
+      {json_reply(200, {{"access_token", "token-abc"}, {"expires_at", 1893456000000}}),
+       json_reply(200, {{"access_token", "token-new"}, {"expires_at", 1893456000000}})});
+  server_.script_path(kChatPath,
+                      {json_reply(401, {{"status", 401}, {"message", "Token has expired"}}),
+                       testing::chat_completion_reply("{}")});
+  auto path = dir_.write("scan.png", "\x89PNG");
+  service::ChatResult result = service()._chat_gigachat("Извлеки", path.string());
+  ASSERT_TRUE(result.success) << result.error;
+  ASSERT_TRUE(service()._chat_gigachat("Без файла").success);
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(paths_of(requests),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kChatPath, kOauthPath, kChatPath,
+                                      kDeletePath, kChatPath}));
+  EXPECT_EQ(requests[2].header("Authorization"), "Bearer token-abc");
+  EXPECT_EQ(requests[4].header("Authorization"), "Bearer token-new");
+  EXPECT_EQ(requests[4].json(), requests[2].json());
+  EXPECT_EQ(requests[5].header("Authorization"), "Bearer token-new");
+  EXPECT_EQ(requests[6].header("Authorization"), "Bearer token-new");
 }
 
 ScriptedReply dropped_connection() {
@@ -214,8 +270,12 @@ TEST_F(GigaChatProviderTest, WithoutFileSendsNoAttachmentsAndUploadsNothing) {
     ASSERT_TRUE(result.success) << result.error;
     auto requests = server_.requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
-    ASSERT_EQ(paths_of(requests), (std::vector<std::string>{kOauthPath, kChatPath}));
-    Json message = requests[1].json()["messages"][0];
+    // The second time, the first time's token is still good.
+    const std::vector<std::string> expected = before == 0
+                                                  ? std::vector<std::string>{kOauthPath, kChatPath}
+                                                  : std::vector<std::string>{kChatPath};
+    ASSERT_EQ(paths_of(requests), expected);
+    Json message = requests.back().json()["messages"][0];
     EXPECT_EQ(message, (Json{{"role", "user"}, {"content", "Привет"}}));
     EXPECT_FALSE(message.contains("attachments"));
   }
@@ -233,8 +293,9 @@ TEST_F(GigaChatProviderTest, ScopeAndModelComeFromTheSettings) {
        "scope=GIGACHAT_API_B2B",
        "GigaChat-Pro"},
       {{{"gigachat_scope", "GIGACHAT_API_CORP"}}, "scope=GIGACHAT_API_CORP", "GigaChat"},
-      // Empty or non-text values fall back to the defaults.
-      {{{"gigachat_scope", ""}, {"gigachat_model", nullptr}},
+      // Empty or non-text values fall back to the defaults. (Another key: the first case's
+      // token is still kept for the first key and this scope.)
+      {{{"gigachat_scope", ""}, {"gigachat_model", nullptr}, {"ai_api_key", "second-key"}},
        "scope=GIGACHAT_API_PERS",
        "GigaChat"},
   };
@@ -281,11 +342,17 @@ TEST_F(GigaChatProviderTest, FailuresBecomeRecordsAndTheUploadIsStillDeleted) {
        json_reply(200, {{"object", "file"}}),
        {kOauthPath, kFilesPath},
        {"id"}},
-      {"chat refused",
+      {"chat refused even with a new token",
        kChatPath,
        json_reply(401, {{"status", 401}, {"message", "Token has expired"}}),
-       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {kOauthPath, kFilesPath, kChatPath, kOauthPath, kChatPath, kDeletePath},
        {"модел", "401", "Token has expired"}},
+      {"chat stopped by the filter",
+       kChatPath,
+       json_reply(200, {{"choices", Json::array({{{"message", {{"content", "Не могу"}}},
+                                                  {"finish_reason", "blacklist"}}})}}),
+       {kOauthPath, kFilesPath, kChatPath, kDeletePath},
+       {"фильтром содержимого", "blacklist"}},
       {"chat error that is not JSON",
        kChatPath,
        reply(500, "oops", "text/plain"),

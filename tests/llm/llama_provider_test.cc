@@ -87,6 +87,11 @@ TEST(LlamaProviderTest, RepliesBecomeResults) {
        reply(200, R"({"error":"busy"})"),
        {},
        "В ответе сервера нет вариантов ответа"},
+      {"context used up",
+       "",
+       reply(200, R"({"choices":[{"message":{"content":"{\"a\": 1"},"finish_reason":"length"}]})"),
+       {},
+       "Ответ модели оборван: исчерпан предел длины ответа"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

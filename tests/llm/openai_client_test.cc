@@ -109,6 +109,50 @@ TEST(OpenAIClientTest, HonoursTheRetryPauseTheServiceAsksFor) {
   }
 }
 
+// A pause longer than the program waits (or one that would outlast the request's deadline) is
+// not waited out, nor are the retries used up: the request fails at once, naming the pause.
+TEST(OpenAIClientTest, ALongAskedPauseOrTheDeadlineEndsTheRequestAtOnce) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::seconds deadline;  // from now
+    std::string error_start;        // "" : no pause named
+  };
+  const std::vector<Case> cases = {
+      {"65 s asked",
+       {{"Retry-After", "65"}},
+       std::chrono::seconds(600),
+       "Сервис просит повторить через 65 с; отправьте документ снова позже (Ошибка 429 от "},
+      {"a date far ahead",
+       {{"Retry-After", "Wed, 21 Oct 2099 07:28:00 GMT"}},
+       std::chrono::seconds(600),
+       "Сервис просит повторить через "},
+      {"asked pause past the deadline",
+       {{"retry-after-ms", "5000"}},
+       std::chrono::seconds(2),
+       "Сервис просит повторить через 5 с; отправьте документ снова позже (Ошибка 429 от "},
+      {"backoff past the deadline", {}, std::chrono::seconds(0), "Ошибка 429 от "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script({status(429, R"({"error":{"message":"Rate limit reached"}})", c.headers),
+                   chat_completion_reply("never")});
+    OpenAIClientOptions options = fast_options(server);
+    options.initial_retry_delay = milliseconds(1000);
+    options.max_retry_delay = milliseconds(1000);
+    options.deadline = std::chrono::steady_clock::now() + c.deadline + milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
+    service::ChatResult result = send_chat_completion(options, some_json().source());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.rfind(c.error_start, 0), 0u) << result.error;
+    EXPECT_NE(result.error.find("Rate limit reached"), std::string::npos) << result.error;
+    EXPECT_EQ(result.kind, service::FailureKind::rate_limit);
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
 TEST(OpenAIClientTest, ReadsRetryPauseHeaders) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "llm/chat_messages.h"
 #include "llm_test_support.h"
 #include "service/ai_service.h"
@@ -85,10 +87,58 @@ TEST(OpenAIModelsTest, ReasoningModelsGetTheCompletionLimitAndNoTemperature) {
   EXPECT_EQ(requests[0].body,
             R"({"model":"gpt-5-mini","messages":[{"role":"user","content":[{"type":"text",)"
             R"("text":"Извлеки"},{"type":"image_url","image_url":{"url":"data:image/png;base64,)"
-            R"(QUJD"}}]}],"max_completion_tokens":4000})");
+            R"(QUJD"}}]}],"max_completion_tokens":32000})");
   EXPECT_EQ(requests[1].body,
             R"({"model":"gpt-5-mini","messages":[{"role":"user","content":"Извлеки"}],)"
-            R"("max_completion_tokens":4000})");
+            R"("max_completion_tokens":32000})");
+}
+
+// A reasoning model may spend its whole reply limit on hidden reasoning and send nothing, a
+// model may refuse, a filter may stop the answer: none of them is data.
+TEST(OpenAIModelsTest, EmptyRefusedOrFilteredAnswersAreFailuresThatSayWhatToDo) {
+  struct Case {
+    std::string name;
+    std::string choice;  // the first choice of the reply
+    std::string error;   // "": a success
+  };
+  const std::vector<Case> cases = {
+      {"reasoning used the whole limit",
+       R"({"index":0,"message":{"role":"assistant","content":"","refusal":null},)"
+       R"("finish_reason":"length"})",
+       "Ответ модели оборван: исчерпан предел длины ответа (finish_reason: length). Выберите "
+       "модель с большим пределом ответа или отправьте документ меньшего объёма (меньше страниц "
+       "или только нужные)."},
+      {"cut in the middle of the JSON",
+       R"({"message":{"content":"{\"inn\": \"77"},"finish_reason":"length"})",
+       "Ответ модели оборван: исчерпан предел длины ответа (finish_reason: length). Выберите "
+       "модель с большим пределом ответа или отправьте документ меньшего объёма (меньше страниц "
+       "или только нужные)."},
+      {"refusal",
+       R"({"message":{"role":"assistant","content":null,"refusal":"I can't help with that."},)"
+       R"("finish_reason":"stop"})",
+       "Модель отказалась обработать документ («I can't help with that.»). Проверьте, тот ли "
+       "документ отправлен, или выберите другую модель."},
+      {"content filter", R"({"message":{"content":null},"finish_reason":"content_filter"})",
+       "Ответ модели остановлен фильтром содержимого сервиса (finish_reason: content_filter). "
+       "Проверьте, тот ли документ отправлен, или выберите другую модель."},
+      {"finished answer", R"({"message":{"content":"{}","refusal":null},"finish_reason":"stop"})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script({reply(200, R"({"id":"x","choices":[)" + c.choice + "]}")});
+    service::ChatResult result =
+        service::AIService(Json{{"ai_model", "o4-mini"}, {"ai_endpoint", server.url() + "/v1"}})
+            .chat("p");
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(result.success, c.error.empty()) << result.error;
+    EXPECT_EQ(result.error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.kind, service::FailureKind::other);
+      EXPECT_EQ(to_json(result), Json({{"success", false}, {"error", c.error}}));
+    }
+  }
 }
 
 // The members of a request body besides the model and the messages, in order.
@@ -235,6 +285,56 @@ TEST(OpenAIProviderTest, UnreachableEndpointIsAFailureNamingTheHost) {
       result.error.rfind("Не удалось подключиться к серверу модели http://" + host + "/v1 (", 0),
       0u)
       << result.error;
+}
+
+// An endpoint that never answers: the request's overall deadline ends the attempt under way,
+// and no retry begins after it.
+TEST(OpenAIProviderTest, ANeverAnsweringServiceIsGivenUpAtTheRequestDeadline) {
+  for (const char* provider : {"openai", "lmstudio", "llama"}) {
+    SCOPED_TRACE(provider);
+    FakeHttpServer server;
+    ScriptedReply silent = chat_completion_reply("too late");
+    silent.delay = std::chrono::minutes(10);
+    server.script({silent});
+    service::AIService service(Json{{"ai_provider", provider},
+                                    {"ai_endpoint", server.url() + "/v1"},
+                                    {"ai_endpoint_lmstudio", server.url() + "/v1"},
+                                    {"ai_endpoint_llama", server.url()},
+                                    {"timeout", 300}});
+    // Built now, the request may take kRequestDeadline (or the llama server's longer limit).
+    EXPECT_GE(service.deadline - std::chrono::steady_clock::now(),
+              service::kRequestDeadline - std::chrono::seconds(60));
+    service.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    service::ChatResult result = service.chat("p");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.kind, service::FailureKind::timeout) << result.error;
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+  const service::AIService slow_llama(Json{{"ai_provider", "llama"}, {"timeout", 3600}});
+  EXPECT_GE(slow_llama.deadline - std::chrono::steady_clock::now(), std::chrono::minutes(59));
+}
+
+// A picture over the OpenAI service's documented 20 MB fails before anything is sent; another
+// service that speaks the same API judges its pictures itself.
+TEST(OpenAIProviderTest, PictureOverTheServiceLimitFailsBeforeSending) {
+  const service::ImageSource too_large{.bytes = std::string(20 * 1024 * 1024 + 100'000, 'x')};
+  const service::ChatResult refused =
+      service::AIService(Json{{"ai_endpoint", "https://api.openai.com/v1"}})
+          .chat("p", &too_large, "image/png");
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error,
+            "OpenAI принимает изображения до 20 МБ, а это изображение занимает 20,1 МБ. Уменьшите "
+            "разрешение или сохраните его в JPEG и отправьте снова.");
+  EXPECT_EQ(refused.kind, service::FailureKind::too_large);
+
+  FakeHttpServer server;
+  server.script({chat_completion_reply("ok")});
+  EXPECT_TRUE(service::AIService(Json{{"ai_endpoint", server.url() + "/v1"}})
+                  .chat("p", &too_large, "image/png")
+                  .success);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {

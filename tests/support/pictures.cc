@@ -70,4 +70,74 @@ DecodedPng decode_png(std::string_view png) {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+void put_u16(std::string& out, int value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// LZW data of `indices` (2-bit palette indices) in the simplest form every decoder reads: a
+// clear code before every two pixels keeps the code table, and so the code width of 3 bits,
+// from growing.
+std::string lzw_data(const std::vector<uint8_t>& indices) {
+  constexpr unsigned kClear = 4, kEnd = 5, kWidth = 3;
+  std::vector<unsigned> codes;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i % 2 == 0) codes.push_back(kClear);
+    codes.push_back(indices[i]);
+  }
+  codes.push_back(kEnd);
+  std::string packed;
+  unsigned bits = 0, count = 0;
+  for (unsigned code : codes) {
+    bits |= code << count;
+    count += kWidth;
+    while (count >= 8) {
+      packed += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) packed += static_cast<char>(bits & 0xFF);
+  std::string blocks(1, '\x02');  // the minimum code size
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const std::string part = packed.substr(at, 255);
+    blocks += static_cast<char>(part.size());
+    blocks += part;
+  }
+  blocks += '\0';
+  return blocks;
+}
+
+}  // namespace
+
+std::string gif_with_frames(int width, int height, const GifPalette& palette,
+                            const std::vector<std::vector<uint8_t>>& frames) {
+  std::string gif = "GIF89a";
+  put_u16(gif, width);
+  put_u16(gif, height);
+  gif += static_cast<char>(0x81);  // a global table of 4 colours
+  gif += '\0';                     // background: colour 0
+  gif += '\0';                     // no aspect ratio
+  for (const auto& colour : palette) gif.append(colour.begin(), colour.end());
+  if (frames.size() > 1) {
+    gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop forever
+  }
+  for (const auto& frame : frames) {
+    if (frames.size() > 1) {
+      gif += std::string("\x21\xF9\x04\x04\x0A\x00\x00\x00", 8);  // 0.1 s, keep the frame
+    }
+    gif += '\x2C';
+    put_u16(gif, 0);
+    put_u16(gif, 0);
+    put_u16(gif, width);
+    put_u16(gif, height);
+    gif += '\0';  // no local table, not interlaced
+    gif += lzw_data(frame);
+  }
+  gif += '\x3B';
+  return gif;
+}
+
 }  // namespace docextract::testing

@@ -31,6 +31,13 @@ struct DecodedPng {
 // Decodes a PNG file; a broken one fails the test and gives an empty picture.
 DecodedPng decode_png(std::string_view png);
 
+// A GIF of `width`×`height` with a four-colour palette and one full-screen image per frame
+// (frames[i][y * width + x] is the palette index of pixel (x, y)); with more than one frame,
+// an endlessly looping animation with a delay before each frame, as animation tools write it.
+using GifPalette = std::array<std::array<uint8_t, 3>, 4>;
+std::string gif_with_frames(int width, int height, const GifPalette& palette,
+                            const std::vector<std::vector<uint8_t>>& frames);
+
 // Whether `png` is the pattern, pixel for pixel; `alpha`: with the transparent rows (colour
 // compared only where a pixel is not fully transparent, and there within `partly_transparent`
 // steps: a decoder that keeps colour premultiplied by alpha rounds it on the way).
