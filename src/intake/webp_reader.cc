@@ -35,7 +35,6 @@ EncodedPicture convert_webp_picture(const std::string& bytes) {
                              std::to_string(kPictureMemoryBudget / (1024 * 1024)) + " МБ)");
   }
   std::vector<uint8_t> pixels(size);
-<<<<<<< HEAD
   // The decoder's own status tells a picture too large to unpack from a damaged one.
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) throw std::runtime_error("библиотека WebP не готова");
@@ -50,15 +49,7 @@ EncodedPicture convert_webp_picture(const std::string& bytes) {
     throw std::runtime_error("изображение WebP слишком большое: для распаковки не хватило памяти");
   }
   if (status != VP8_STATUS_OK) throw std::runtime_error("изображение WebP повреждено");
-  return encode_png(
-=======
-  const uint8_t* decoded =
-      features.has_alpha
-          ? WebPDecodeRGBAInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride))
-          : WebPDecodeRGBInto(data, bytes.size(), pixels.data(), size, static_cast<int>(stride));
-  if (decoded == nullptr) throw std::runtime_error("изображение WebP повреждено");
   return encode_converted_picture(
->>>>>>> issue-30
       {pixels.data(), static_cast<int>(width), static_cast<int>(height), stride, components});
 }
 
