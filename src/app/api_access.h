@@ -1,5 +1,5 @@
-// Who may use the HTTP API and what is written about its use: the optional access token, the
-// health route and the access log of the service mode.
+// Who may use the HTTP API: the optional access token and the health route of the service
+// mode (what is written about its use: access_log.h).
 //
 //   ApiServer server(paths, {}, {.service = true, .environment_token = token_from_environment()});
 #pragma once
@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/access_log.h"
 #include "app/http_server.h"
 #include "app/paths.h"
 #include "app/settings_file.h"
@@ -19,13 +21,13 @@ namespace docextract::app {
 // settings file's api_token.
 inline constexpr const char* kApiTokenVariable = "DOCEXTRACT_API_TOKEN";
 inline constexpr std::string_view kHealthPath = "/healthz";
-// The service's stop: requests begun before it get this long to finish.
-inline constexpr std::chrono::seconds kServiceDrainTime{30};
 
 struct ApiServiceOptions {
-  bool service = false;           // the --serve mode: /healthz and an access log on stderr
-  std::string environment_token;  // DOCEXTRACT_API_TOKEN as the program found it; "": none
+  bool service = false;  // the --serve mode: /healthz and an access log on stderr
+  LogFormat log_format = LogFormat::text;
+  std::string environment_token = {};  // DOCEXTRACT_API_TOKEN as the program found it; "": none
   std::chrono::seconds drain_time{0};
+  std::vector<std::string> trusted_proxies = {};  // see HttpServerOptions::trusted_proxies
 };
 
 // The value of kApiTokenVariable, "" when it is not set.
@@ -43,17 +45,11 @@ HttpReply settings_unusable_reply(const SettingsFile& file);
 // through (nothing) when no token is required — neither `environment_token`
 // nor the settings' api_token hold one — or when it carries "Authorization: Bearer <token>";
 // otherwise 401 with the failure record and "WWW-Authenticate: Bearer". CORS preflights and
-// the health route always pass.
+// the health and readiness routes always pass.
 std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
                                          std::string_view environment_token);
 
 // The health route's reply: 200 {"status":"ok"}.
 HttpReply health_reply();
-
-// One line of the access log, without a line feed: the UTC time (ISO 8601), method, route,
-// status, body bytes received and duration. Never a file name, a field or a header value.
-std::string access_log_line(const HttpAccess& access, std::chrono::system_clock::time_point at);
-// Writes the line of `access` for now on stderr, in one write.
-void write_access_log(const HttpAccess& access);
 
 }  // namespace docextract::app

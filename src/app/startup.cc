@@ -53,16 +53,19 @@ Paths paths_for(const StartOptions& options) {
 }
 
 // The service: the API alone until SIGTERM or SIGINT; then the requests begun get
-// kServiceDrainTime to finish, a second signal cancels them at once.
+// options.drain_seconds to finish, a second signal cancels them at once.
 [[noreturn]] void run_service(const Paths& paths, const StartOptions& options) {
   std::optional<sys::StopSignals> signals;
   std::optional<ApiServer> server;
   try {
     signals.emplace();  // before the server's threads start: they leave the signals to it
-    server.emplace(paths, ApiServerLimits{},
-                   ApiServiceOptions{.service = true,
-                                     .environment_token = token_from_environment(),
-                                     .drain_time = kServiceDrainTime});
+    server.emplace(
+        paths, ApiServerLimits{},
+        ApiServiceOptions{.service = true,
+                          .log_format = options.json_log ? LogFormat::json : LogFormat::text,
+                          .environment_token = token_from_environment(),
+                          .drain_time = std::chrono::seconds(options.drain_seconds),
+                          .trusted_proxies = options.trusted_proxies});
     server->bind(options.host, options.port);
   } catch (const std::exception& error) {
     std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
@@ -70,12 +73,12 @@ Paths paths_for(const StartOptions& options) {
   }
   std::cerr << "docextract: HTTP API принимает запросы на " << options.host << ":" << options.port
             << std::endl;
-  std::thread([&signals, &server] {
+  std::thread([&signals, &server, drain = options.drain_seconds] {
     for (bool first = true;; first = false) {
       const int signal = signals->wait();
       std::cerr << "docextract: получен сигнал " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
                 << (first ? ": новые запросы не принимаются, начатые получают до " +
-                                std::to_string(kServiceDrainTime.count()) + " с"
+                                std::to_string(drain) + " с"
                           : ": начатые запросы отменяются")
                 << std::endl;
       server->stop();

@@ -191,5 +191,106 @@ TEST(ApiAccessTest, AccessLogLineHoldsNoPersonalData) {
       << "an unrouted path is not written (it may be anything a client sent)";
 }
 
+// The id, the client and the kind of a failure follow; a method that is not HTTP's own is
+// OTHER; the JSON form carries the same.
+TEST(ApiAccessTest, AccessLogLineNamesTheRequestItsClientAndItsFailure) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797430800123));
+  const HttpAccess failed{.method = "POST",
+                          .route = "/api/extract_passport",
+                          .status = 200,
+                          .body_bytes = 10,
+                          .duration = std::chrono::milliseconds(1500),
+                          .request_id = "req-1.a_B",
+                          .client = "203.0.113.7",
+                          .failure_kind = "timeout"};
+  EXPECT_EQ(access_log_line(failed, at),
+            "2026-12-16T14:20:00.123Z POST /api/extract_passport 200 10 1.500s id=req-1.a_B "
+            "client=203.0.113.7 kind=timeout");
+  const Json expected{{"time", "2026-12-16T14:20:00.123Z"},
+                      {"method", "POST"},
+                      {"route", "/api/extract_passport"},
+                      {"status", 200},
+                      {"bytes", 10},
+                      {"duration_seconds", 1.5},
+                      {"request_id", "req-1.a_B"},
+                      {"client", "203.0.113.7"},
+                      {"kind", "timeout"}};
+  const Json logged = Json::parse(access_log_line(failed, at, LogFormat::json));
+  EXPECT_EQ(logged.size(), expected.size()) << logged;
+  for (const auto& [name, value] : expected.items()) EXPECT_EQ(logged[name], value) << name;
+  const HttpAccess odd{.method = "BREW\nX", .route = "", .status = 0, .request_id = "r"};
+  EXPECT_EQ(access_log_line(odd, at), "2026-12-16T14:20:00.123Z OTHER - - 0 0.000s id=r");
+  const Json record = Json::parse(access_log_line(odd, at, LogFormat::json));
+  EXPECT_EQ(record["method"], "OTHER");
+  EXPECT_TRUE(record["status"].is_null());
+  EXPECT_TRUE(record["kind"].is_null());
+}
+
+// Ready only when an extraction could succeed: settings that can be read, an uploads folder
+// to store the document in. No token is asked for.
+TEST(ApiAccessTest, ReadinessNamesWhatIsMissing) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  add_settings_token(base.paths, "t");
+  ServiceApi api(base.paths, {.service = true});
+  auto ready = api.client().Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+  EXPECT_EQ(ready->body, "{\"status\":\"ready\"}\n");
+
+  std::filesystem::remove_all(base.paths.upload_dir);
+  auto no_uploads = api.client().Get("/readyz");
+  ASSERT_TRUE(no_uploads);
+  EXPECT_EQ(no_uploads->status, 503);
+  EXPECT_NE(no_uploads->body.find("uploads"), std::string::npos) << no_uploads->body;
+  EXPECT_EQ(no_uploads->get_header_value("Retry-After"), "5");
+  std::filesystem::create_directory(base.paths.upload_dir);
+
+  testing::write_file(base.paths.settings_path, "{\"api_token\": \"t\",}");
+  auto broken = api.client().Get("/readyz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 503);
+  EXPECT_EQ(Json::parse(broken->body)["error"].get<std::string>().rfind(
+                "Настройки сервиса недоступны: ", 0),
+            0u)
+      << broken->body;
+  auto health = api.client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << "liveness does not depend on the settings";
+}
+
+// Every reply carries the request's id: the client's own when it is a plain short token,
+// otherwise a new one for each request.
+TEST(ApiAccessTest, EveryReplyCarriesTheRequestId) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  add_settings_token(base.paths, "t");
+  ServiceApi api(base.paths, {.service = true});
+  const std::string kept(64, 'a');
+  struct Case {
+    std::string sent;  // "": none
+    bool kept;
+  };
+  for (const Case& c : {Case{"abc-1.2_Z", true}, Case{kept, true}, Case{kept + "a", false},
+                        Case{"a b", false}, Case{"", false}, Case{"ид", false}}) {
+    httplib::Headers headers;
+    if (!c.sent.empty()) headers.emplace("X-Request-Id", c.sent);
+    auto health = api.client().Get("/healthz", headers);
+    auto refused = api.client().Post("/api/extract_company", headers, text_file());
+    ASSERT_TRUE(health && refused);
+    EXPECT_EQ(refused->status, 401);
+    const std::string first = health->get_header_value("X-Request-Id");
+    const std::string second = refused->get_header_value("X-Request-Id");
+    if (c.kept) {
+      EXPECT_EQ(first, c.sent);
+      EXPECT_EQ(second, c.sent);
+    } else {
+      EXPECT_EQ(first.size(), 32u) << c.sent;
+      EXPECT_EQ(second.size(), 32u) << c.sent;
+      EXPECT_NE(first, second) << "each request gets its own";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace docextract::app::access_testing
