@@ -1,11 +1,14 @@
 #include "app/api_access.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 #include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
 #include "service/failure_record.h"
+#include "sys/file_io.h"
 
 namespace docextract::app {
 namespace {
@@ -42,7 +45,52 @@ HttpReply unauthorized_reply() {
 
 std::string token_from_environment() {
   const char* value = std::getenv(kApiTokenVariable);
-  return value != nullptr ? value : "";
+  if (value != nullptr && *value != '\0') return value;
+  std::string path;
+  if (const char* file = std::getenv(kApiTokenFileVariable); file != nullptr && *file != '\0') {
+    path = file;
+  } else if (const char* folder = std::getenv(kCredentialsDirectoryVariable);
+             folder != nullptr && *folder != '\0') {
+    const std::filesystem::path credential = std::filesystem::path(folder) / kApiTokenCredential;
+    std::error_code ignored;
+    if (!std::filesystem::exists(credential, ignored)) return "";
+    path = credential.string();
+  } else {
+    return "";
+  }
+  std::optional<std::string> token;
+  try {
+    token = sys::read_file_within(path, kMaxTokenFileBytes);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("не удалось прочитать файл токена доступа «" + path +
+                             "»: " + error.what());
+  }
+  if (!token) {
+    throw std::runtime_error("файл токена доступа «" + path + "» больше " +
+                             std::to_string(kMaxTokenFileBytes / 1024) + " КБ");
+  }
+  // An empty file is a mistake, never "no token": the API would be open.
+  if (token->find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw std::runtime_error("файл токена доступа «" + path +
+                             "» пуст: запишите в него токен или уберите его из настроек службы");
+  }
+  return *token;
+}
+
+bool accepted_token(std::string_view given, std::string_view accepted) {
+  bool found = false;
+  while (!accepted.empty()) {
+    const std::size_t end = accepted.find('\n');
+    std::string_view line = accepted.substr(0, end);
+    accepted.remove_prefix(end == std::string_view::npos ? accepted.size() : end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    // Every line is compared, found or not: the time does not tell which one matched.
+    if (!line.empty() && same_token(given, line)) found = true;
+  }
+  return found;
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
@@ -78,10 +126,10 @@ std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths
     expected = api_token_of(*file);
   }
   const std::string_view wanted = environment_token.empty() ? expected : environment_token;
-  if (wanted.empty()) return std::nullopt;
+  if (wanted.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   const std::optional<std::string_view> given =
       bearer_token(request.header("Authorization").value_or(""));
-  if (given && same_token(*given, wanted)) return std::nullopt;
+  if (given && accepted_token(*given, wanted)) return std::nullopt;
   return unauthorized_reply();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ namespace docextract::app {
 // The environment variable that may hold the API's access token; it takes precedence over the
 // settings file's api_token.
 inline constexpr const char* kApiTokenVariable = "DOCEXTRACT_API_TOKEN";
+// Or a file holds it: the one this variable names, or systemd's credential (LoadCredential=)
+// "api_token" in $CREDENTIALS_DIRECTORY.
+inline constexpr const char* kApiTokenFileVariable = "DOCEXTRACT_API_TOKEN_FILE";
+inline constexpr const char* kCredentialsDirectoryVariable = "CREDENTIALS_DIRECTORY";
+inline constexpr const char* kApiTokenCredential = "api_token";
+inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 inline constexpr std::string_view kHealthPath = "/healthz";
 
 struct ApiServiceOptions {
@@ -30,11 +37,19 @@ struct ApiServiceOptions {
   std::vector<std::string> trusted_proxies = {};  // see HttpServerOptions::trusted_proxies
 };
 
-// The value of kApiTokenVariable, "" when it is not set.
+// The token the environment gives: kApiTokenVariable's value, else the content of the file
+// kApiTokenFileVariable names, else that of the credential kApiTokenCredential; "" when none
+// is given. A named file that cannot be read throws std::runtime_error (Russian): the API must
+// not start open when a token was meant to close it.
 std::string token_from_environment();
 
 // True when `given` equals `expected`, taking a time that does not depend on where they differ.
 bool same_token(std::string_view given, std::string_view expected);
+
+// True when `given` is one of the tokens in `accepted`, one a line (blank lines and spaces
+// around a token are ignored): while clients move from an old token to a new one, both are
+// valid.
+bool accepted_token(std::string_view given, std::string_view accepted);
 
 // 503 with Retry-After and «Настройки сервиса недоступны: <why>» for a settings file from
 // which no settings can be taken.

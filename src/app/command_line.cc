@@ -149,9 +149,10 @@ std::string help_text() {
          "  --help            показать эту справку и выйти\n"
          "  --version         показать версию и выйти\n"
          "\n"
-         "Токен доступа к API задаёт переменная окружения DOCEXTRACT_API_TOKEN или ключ\n"
-         "api_token в ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>»\n"
-         "получает ответ 401.\n"
+         "Токен доступа к API задаёт переменная окружения DOCEXTRACT_API_TOKEN, файл из\n"
+         "DOCEXTRACT_API_TOKEN_FILE, учётные данные systemd api_token или ключ api_token в\n"
+         "ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>» получает\n"
+         "ответ 401. Несколько токенов, по одному в строке, действуют одновременно.\n"
          "\n"
          "Коды завершения: 0 — обычное завершение, 1 — ошибка запуска, 2 — неверные\n"
          "параметры.\n";

@@ -98,7 +98,9 @@ Paths paths_for(const StartOptions& options) {
 
 void run_program(const StartOptions& options) {
   Paths paths;
+  std::string token;
   try {
+    if (!options.serve) token = token_from_environment();
     paths = paths_for(options);
     create_upload_dir(paths.upload_dir);
     // What an earlier run left behind (it crashed or was killed while it held documents);
@@ -110,7 +112,7 @@ void run_program(const StartOptions& options) {
   }
   if (options.serve) run_service(paths, options);
 
-  std::thread([paths, options, token = token_from_environment()] {
+  std::thread([paths, options, token] {
     run_api_server(paths, options.host, options.port,
                    ApiServiceOptions{.environment_token = token});
   }).detach();

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "api_test_support.h"
 #include "app/api_server.h"
 #include "support/fake_http_server.h"
+#include "support/temp_dir.h"
 
 namespace docextract::app::access_testing {
 namespace {
@@ -81,6 +83,10 @@ TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
       {"environment token sent", "", "t-env", "t-env", 200},
       {"environment wins over the settings", "t-file", "t-env", "t-file", 401},
       {"environment token, settings one not needed", "t-file", "t-env", "t-env", 200},
+      {"two tokens: the old one", "", "t-old\r\n\n  t-new  \n", "t-old", 200},
+      {"two tokens: the new one", "", "t-old\r\n\n  t-new  \n", "t-new", 200},
+      {"two tokens: neither", "", "t-old\nt-new", "t-ne", 401},
+      {"two settings tokens: the new one", "t-old\nt-new", "", "t-new", 200},
   };
   for (const TokenCase& c : cases) {
     ApiBase base(provider);
@@ -97,6 +103,52 @@ TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
                 std::string::npos);
       EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
     }
+  }
+}
+
+// The token from the environment: the variable, else the file it names, else systemd's
+// credential; a named file that cannot be used stops the start instead of leaving the API open.
+TEST(ApiAccessTest, TokenFromTheVariableAFileOrACredential) {
+  testing::TempDir dir;
+  const auto token_file = dir.write("token", "t-file\n");
+  std::filesystem::create_directory(dir / "credentials");
+  testing::write_file(dir / "credentials" / "api_token", "t-credential");
+  struct Case {
+    const char* variable;
+    std::string file;
+    std::string credentials;
+    std::string token;  // "!": refused
+  };
+  const std::string missing = (dir / "missing").string();
+  const std::string blank = dir.write("blank", " \n").string();
+  for (const Case& c : {
+           Case{"t-env", token_file.string(), (dir / "credentials").string(), "t-env"},
+           Case{nullptr, token_file.string(), (dir / "credentials").string(), "t-file\n"},
+           Case{nullptr, "", (dir / "credentials").string(), "t-credential"},
+           Case{nullptr, "", dir.path().string(), ""},  // no credential of that name
+           Case{nullptr, "", "", ""},
+           Case{nullptr, missing, "", "!"},
+           Case{nullptr, blank, "", "!"},
+       }) {
+    const auto set = [](const char* name, const std::string& value) {
+      if (value.empty()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value.c_str(), 1);
+      }
+    };
+    set(kApiTokenVariable, c.variable != nullptr ? c.variable : "");
+    set(kApiTokenFileVariable, c.file);
+    set(kCredentialsDirectoryVariable, c.credentials);
+    if (c.token == "!") {
+      EXPECT_THROW(token_from_environment(), std::runtime_error) << c.file;
+    } else {
+      EXPECT_EQ(token_from_environment(), c.token) << c.file << " " << c.credentials;
+    }
+  }
+  for (const char* name :
+       {kApiTokenVariable, kApiTokenFileVariable, kCredentialsDirectoryVariable}) {
+    ::unsetenv(name);
   }
 }
 
