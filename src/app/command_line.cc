@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -29,11 +27,6 @@ std::optional<int> number_within(std::string_view text, int least, int most) {
   return number;
 }
 
-bool is_ipv4_address(const std::string& text) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
 // Applies option `name` with `value` to `options`; a refusal when the value is wrong.
 std::optional<Refusal> apply_value(std::string_view name, std::string_view value,
                                    StartOptions& options) {
@@ -45,9 +38,10 @@ std::optional<Refusal> apply_value(std::string_view name, std::string_view value
     }
     options.port = *port;
   } else if (name == "--host") {
-    if (!is_ipv4_address(std::string(value))) {
+    if (!canonical_address(value)) {
       return Refusal{"адрес " + quoted(value) +
-                     " неверен: укажите IPv4-адрес, например 127.0.0.1 или 0.0.0.0"};
+                     " неверен: укажите IPv4- или IPv6-адрес, например 127.0.0.1, 0.0.0.0, ::1 "
+                     "или ::"};
     }
     options.host = std::string(value);
   } else if (name == "--drain-seconds") {
@@ -134,7 +128,7 @@ std::string help_text() {
          "                    чтобы завершиться, остальные получают ответ 503\n"
          "  --drain-seconds N сколько секунд служба ждёт начатые запросы при остановке\n"
          "                    (по умолчанию 30)\n"
-         "  --host АДРЕС      IPv4-адрес, на котором HTTP API принимает запросы\n"
+         "  --host АДРЕС      IPv4- или IPv6-адрес, на котором HTTP API принимает запросы\n"
          "                    (по умолчанию 0.0.0.0 — все сетевые интерфейсы)\n"
          "  --port ПОРТ       порт HTTP API (по умолчанию 5000)\n"
          "  --base-dir ПАПКА  папка для ai_settings.json и uploads/ (по умолчанию папка\n"

@@ -178,7 +178,7 @@ class HttpServer {
   // path answers only when no such file exists. Returns false when `folder` is no folder.
   bool serve_folder(const std::filesystem::path& folder);
 
-  // Binds to `host`:`port` (an IPv4 address; port 0: any free port) and returns the bound
+  // Binds to `host`:`port` (an IPv4 or IPv6 address; port 0: any free port) and returns the bound
   // port. Only SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
   // std::runtime_error (Russian message) when the address cannot be taken.
   int bind(const std::string& host, int port);

@@ -71,8 +71,9 @@ Paths paths_for(const StartOptions& options) {
     std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
     end_process(EXIT_FAILURE);
   }
-  std::cerr << "docextract: HTTP API принимает запросы на " << options.host << ":" << options.port
-            << std::endl;
+  const bool v6 = options.host.find(':') != std::string::npos;
+  std::cerr << "docextract: HTTP API принимает запросы на " << (v6 ? "[" : "") << options.host
+            << (v6 ? "]" : "") << ":" << options.port << std::endl;
   std::thread([&signals, &server, drain = options.drain_seconds] {
     for (bool first = true;; first = false) {
       const int signal = signals->wait();

@@ -1,7 +1,9 @@
-// A server behind a reverse proxy: connections from a trusted proxy are not held to one
-// address's share, and the client of their requests is the last hop of X-Forwarded-For; from
-// anywhere else that header is the client's word and changes nothing.
+// Who the server's clients are: behind a reverse proxy, connections from a trusted proxy are
+// not held to one address's share, and the client of their requests is the last hop of
+// X-Forwarded-For (from anywhere else that header is the client's word and changes nothing);
+// clients over IPv6.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <memory>
 #include <thread>
@@ -74,6 +76,28 @@ TEST(HttpServerProxyTest, ATrustedProxyIsExemptFromThePerAddressLimitAndNamesThe
   EXPECT_TRUE(third.closed_by_server(seconds(10))) << "over the share of 127.0.0.3";
   EXPECT_FALSE(second.closed_by_server(std::chrono::milliseconds(200)));
 
+  server.stop();
+  serving.join();
+}
+
+// An IPv6 address is listened on like an IPv4 one, and its clients are named in IPv6 form.
+TEST(HttpServerProxyTest, ListensOnIPv6Loopback) {
+  HttpServer server(HttpServerOptions{});
+  server.get("/who", [](const HttpRequest& request) {
+    return HttpReply{200, std::string(request.client_address), "text/plain", {}};
+  });
+  int port = 0;
+  try {
+    port = server.bind("::1", 0);
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << error.what();
+  }
+  std::thread serving([&server] { server.listen(); });
+  httplib::Client client("::1", port);
+  auto reply = client.Get("/who");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "::1");
   server.stop();
   serving.join();
 }
