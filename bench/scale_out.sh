@@ -64,6 +64,7 @@ for i in 0 1; do
   printf '{"ai_provider": "openai", "ai_api_key": "bench-key", "ai_endpoint": "http://127.0.0.1:%s/v1"}' \
     "$provider_port" >"$base/ai_settings.json"
   "$program" --serve --host 127.0.0.1 --port "${replica_ports[$i]}" --base-dir "$base" \
+    --trusted-proxy 127.0.0.1 \
     </dev/null 2>"$work/replica$i.log" &
   replica_pids+=($!)
   pids+=($!)
@@ -73,8 +74,9 @@ for port in "${replica_ports[@]}"; do wait_for_port "$port"; done
 # deploy/nginx.conf as shipped, pointed at these replicas and this port.
 mkdir -p "$work/nginx/logs"
 sed -e "/^ *server 127\.0\.0\.1:500[0-9]/d" \
-  -e "s/^\( *least_conn;\)/\1\n    server 127.0.0.1:${replica_ports[0]} max_fails=1 fail_timeout=10s;\n    server 127.0.0.1:${replica_ports[1]} max_fails=1 fail_timeout=10s;/" \
+  -e "s/^\( *least_conn;\)/\1\n    server 127.0.0.1:${replica_ports[0]} max_fails=5 fail_timeout=10s;\n    server 127.0.0.1:${replica_ports[1]} max_fails=5 fail_timeout=10s;/" \
   -e "s/listen 5000;/listen 127.0.0.1:$front_port;/" -e "/listen \[::\]:5000;/d" \
+  -e "\#access_log /var/log/nginx/#d" \
   "$root/deploy/nginx.conf" >"$work/nginx/docextract.conf"
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;

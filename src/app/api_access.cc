@@ -1,21 +1,19 @@
 #include "app/api_access.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
+#include <stdexcept>
 
+#include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
 #include "service/failure_record.h"
+#include "sys/file_io.h"
 
 namespace docextract::app {
 namespace {
 
 constexpr std::string_view kBearer = "Bearer";
-// A method is a client's word: no longer than this goes into the log.
-constexpr std::size_t kMaxLoggedMethod = 16;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,7 +36,8 @@ HttpReply unauthorized_reply() {
                       "Нужен токен доступа: передайте его в заголовке «Authorization: Bearer "
                       "<токен>» (его выдаёт администратор программы)")),
                   "application/json",
-                  {{"WWW-Authenticate", "Bearer"}}};
+                  {{"WWW-Authenticate", "Bearer"}},
+                  "auth"};
   return reply;
 }
 
@@ -46,7 +45,52 @@ HttpReply unauthorized_reply() {
 
 std::string token_from_environment() {
   const char* value = std::getenv(kApiTokenVariable);
-  return value != nullptr ? value : "";
+  if (value != nullptr && *value != '\0') return value;
+  std::string path;
+  if (const char* file = std::getenv(kApiTokenFileVariable); file != nullptr && *file != '\0') {
+    path = file;
+  } else if (const char* folder = std::getenv(kCredentialsDirectoryVariable);
+             folder != nullptr && *folder != '\0') {
+    const std::filesystem::path credential = std::filesystem::path(folder) / kApiTokenCredential;
+    std::error_code ignored;
+    if (!std::filesystem::exists(credential, ignored)) return "";
+    path = credential.string();
+  } else {
+    return "";
+  }
+  std::optional<std::string> token;
+  try {
+    token = sys::read_file_within(path, kMaxTokenFileBytes);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("не удалось прочитать файл токена доступа «" + path +
+                             "»: " + error.what());
+  }
+  if (!token) {
+    throw std::runtime_error("файл токена доступа «" + path + "» больше " +
+                             std::to_string(kMaxTokenFileBytes / 1024) + " КБ");
+  }
+  // An empty file is a mistake, never "no token": the API would be open.
+  if (token->find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw std::runtime_error("файл токена доступа «" + path +
+                             "» пуст: запишите в него токен или уберите его из настроек службы");
+  }
+  return *token;
+}
+
+bool accepted_token(std::string_view given, std::string_view accepted) {
+  bool found = false;
+  while (!accepted.empty()) {
+    const std::size_t end = accepted.find('\n');
+    std::string_view line = accepted.substr(0, end);
+    accepted.remove_prefix(end == std::string_view::npos ? accepted.size() : end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    // Every line is compared, found or not: the time does not tell which one matched.
+    if (!line.empty() && same_token(given, line)) found = true;
+  }
+  return found;
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
@@ -62,13 +106,17 @@ HttpReply settings_unusable_reply(const SettingsFile& file) {
   HttpReply reply{503,
                   to_reply_json(service::failure_record(kSettingsUnusablePrefix + file.problem)),
                   "application/json",
-                  {{"Retry-After", std::to_string(kRetryAfterSeconds)}}};
+                  {{"Retry-After", std::to_string(kRetryAfterSeconds)}},
+                  "settings"};
   return reply;
 }
 
 std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
                                          std::string_view environment_token) {
-  if (request.method == "OPTIONS" || request.path == kHealthPath) return std::nullopt;
+  // Probes carry no token.
+  if (request.method == "OPTIONS" || request.path == kHealthPath || request.path == kReadyPath) {
+    return std::nullopt;
+  }
   std::string expected;
   if (environment_token.empty()) {
     // A file that may hold the token but cannot be read lets nobody in: refused, never served
@@ -78,49 +126,15 @@ std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths
     expected = api_token_of(*file);
   }
   const std::string_view wanted = environment_token.empty() ? expected : environment_token;
-  if (wanted.empty()) return std::nullopt;
+  if (wanted.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   const std::optional<std::string_view> given =
       bearer_token(request.header("Authorization").value_or(""));
-  if (given && same_token(*given, wanted)) return std::nullopt;
+  if (given && accepted_token(*given, wanted)) return std::nullopt;
   return unauthorized_reply();
 }
 
 HttpReply health_reply() {
   return HttpReply{200, to_reply_json(Json{{"status", "ok"}}), "application/json", {}};
-}
-
-std::string access_log_line(const HttpAccess& access, std::chrono::system_clock::time_point at) {
-  const auto since_epoch = at.time_since_epoch();
-  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  const long millis = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char time_text[32];
-  std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char millis_text[8];
-  std::snprintf(millis_text, sizeof millis_text, ".%03ldZ", millis);
-  char duration_text[32];
-  std::snprintf(duration_text, sizeof duration_text, "%.3fs",
-                std::chrono::duration<double>(access.duration).count());
-
-  std::string line = std::string(time_text) + millis_text + " ";
-  line += access.method.substr(0, kMaxLoggedMethod);
-  line += " ";
-  line += access.route.empty() ? "-" : std::string(access.route);
-  line += " ";
-  line += access.status != 0 ? std::to_string(access.status) : "-";
-  line += ' ';
-  line += std::to_string(access.body_bytes);
-  line += ' ';
-  line += duration_text;
-  return line;
-}
-
-void write_access_log(const HttpAccess& access) {
-  const std::string line = access_log_line(access, std::chrono::system_clock::now()) + "\n";
-  // One write: lines of requests that end at the same time do not mix.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace docextract::app

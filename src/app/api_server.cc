@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/file_name_sanitizer.h"
+#include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
@@ -55,6 +56,7 @@ HttpReply server_reply(int status) {
 // Retry-After, so that a client or a load balancer sends the request again.
 HttpReply busy_reply(const service::ServerBusy& busy) {
   HttpReply reply = json_reply(503, failure(busy.what()));
+  reply.failure_kind = "busy";
   reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
   return reply;
 }
@@ -102,7 +104,10 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
 HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
                         const ResultRecord& record = plain_record) {
   try {
-    return json_reply(200, record(operation(stored.path().string())));
+    const service::ExtractionResult result = operation(stored.path().string());
+    HttpReply reply = json_reply(200, record(result));
+    if (!result.success) reply.failure_kind = service::failure_kind_name(result.kind);
+    return reply;
   } catch (const service::ServerBusy& busy) {
     return busy_reply(busy);
   } catch (const std::exception& error) {
@@ -192,12 +197,25 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
               },
           .max_connections = limits.connections,
           .max_connections_per_address = limits.connections_per_address,
+          .trusted_proxies = service.trusted_proxies,
           .drain_time = service.drain_time,
-          .access_log =
-              service.service ? write_access_log : std::function<void(const HttpAccess&)>(),
+          .stopping_reply =
+              [] {
+                HttpReply reply =
+                    json_reply(503, failure("Сервер останавливается, повторите запрос"));
+                reply.failure_kind = "stopping";
+                return reply;
+              },
+          .access_log = service.service ? std::function<void(const HttpAccess&)>(
+                                              [format = service.log_format](const HttpAccess& a) {
+                                                write_access_log(a, format);
+                                              })
+                                        : std::function<void(const HttpAccess&)>(),
       })) {
   if (service.service) {
     server_->get(std::string(kHealthPath), [](const HttpRequest&) { return health_reply(); });
+    server_->get(std::string(kReadyPath),
+                 [this](const HttpRequest&) { return readiness_reply(paths_); });
   }
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),

@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+
+#include "app/client_address.h"
 
 namespace docextract::app {
 namespace {
@@ -18,35 +18,51 @@ struct Refusal {
 
 std::string quoted(std::string_view text) { return "«" + std::string(text) + "»"; }
 
-std::optional<int> port_number(std::string_view text) {
-  int port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+// The whole of `text` as a number from `least` to `most`, or nothing.
+std::optional<int> number_within(std::string_view text, int least, int most) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (port < 1 || port > kMaxPort) return std::nullopt;
-  return port;
-}
-
-bool is_ipv4_address(const std::string& text) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+  if (number < least || number > most) return std::nullopt;
+  return number;
 }
 
 // Applies option `name` with `value` to `options`; a refusal when the value is wrong.
 std::optional<Refusal> apply_value(std::string_view name, std::string_view value,
                                    StartOptions& options) {
   if (name == "--port") {
-    const std::optional<int> port = port_number(value);
+    const std::optional<int> port = number_within(value, 1, kMaxPort);
     if (!port) {
       return Refusal{"порт " + quoted(value) + " неверен: укажите число от 1 до " +
                      std::to_string(kMaxPort)};
     }
     options.port = *port;
   } else if (name == "--host") {
-    if (!is_ipv4_address(std::string(value))) {
+    if (!canonical_address(value)) {
       return Refusal{"адрес " + quoted(value) +
-                     " неверен: укажите IPv4-адрес, например 127.0.0.1 или 0.0.0.0"};
+                     " неверен: укажите IPv4- или IPv6-адрес, например 127.0.0.1, 0.0.0.0, ::1 "
+                     "или ::"};
     }
     options.host = std::string(value);
+  } else if (name == "--drain-seconds") {
+    const std::optional<int> seconds = number_within(value, 0, kMaxDrainSeconds);
+    if (!seconds) {
+      return Refusal{"время остановки " + quoted(value) +
+                     " неверно: укажите число секунд от 0 до " + std::to_string(kMaxDrainSeconds)};
+    }
+    options.drain_seconds = *seconds;
+  } else if (name == "--trusted-proxy") {
+    const std::optional<std::string> address = canonical_address(value);
+    if (!address) {
+      return Refusal{"адрес прокси " + quoted(value) +
+                     " неверен: укажите IPv4- или IPv6-адрес, например 127.0.0.1"};
+    }
+    options.trusted_proxies.push_back(*address);
+  } else if (name == "--log-format") {
+    if (value != "text" && value != "json") {
+      return Refusal{"формат журнала " + quoted(value) + " неверен: укажите text или json"};
+    }
+    options.json_log = value == "json";
   } else {  // --base-dir
     if (value.empty()) return Refusal{"у параметра --base-dir пустое значение: укажите папку"};
     options.base_dir = std::filesystem::path(std::string(value));
@@ -55,7 +71,8 @@ std::optional<Refusal> apply_value(std::string_view name, std::string_view value
 }
 
 bool takes_value(std::string_view name) {
-  return name == "--port" || name == "--host" || name == "--base-dir";
+  return name == "--port" || name == "--host" || name == "--base-dir" ||
+         name == "--drain-seconds" || name == "--trusted-proxy" || name == "--log-format";
 }
 
 }  // namespace
@@ -107,20 +124,30 @@ std::string help_text() {
          "\n"
          "Параметры:\n"
          "  --serve           работать как служба: без окна, только HTTP API, до сигнала\n"
-         "                    SIGTERM или SIGINT (Ctrl+C); начатые запросы получают до 30 с,\n"
-         "                    чтобы завершиться\n"
-         "  --host АДРЕС      IPv4-адрес, на котором HTTP API принимает запросы\n"
+         "                    SIGTERM или SIGINT (Ctrl+C); начатые запросы получают время,\n"
+         "                    чтобы завершиться, остальные получают ответ 503\n"
+         "  --drain-seconds N сколько секунд служба ждёт начатые запросы при остановке\n"
+         "                    (по умолчанию 30)\n"
+         "  --host АДРЕС      IPv4- или IPv6-адрес, на котором HTTP API принимает запросы\n"
          "                    (по умолчанию 0.0.0.0 — все сетевые интерфейсы)\n"
          "  --port ПОРТ       порт HTTP API (по умолчанию 5000)\n"
          "  --base-dir ПАПКА  папка для ai_settings.json и uploads/ (по умолчанию\n"
          "                    ~/.config/docextract и $XDG_RUNTIME_DIR/docextract, а у\n"
          "                    программы, запущенной из папки сборки, её собственная папка)\n"
+         "  --trusted-proxy АДРЕС\n"
+         "                    адрес обратного прокси (можно указать несколько раз): его\n"
+         "                    соединения не ограничиваются по числу, а адресом клиента\n"
+         "                    считается последний адрес X-Forwarded-For\n"
+         "  --log-format text|json\n"
+         "                    журнал запросов службы строками текста (по умолчанию) или\n"
+         "                    объектами JSON, по одному в строке\n"
          "  --help            показать эту справку и выйти\n"
          "  --version         показать версию и выйти\n"
          "\n"
-         "Токен доступа к API задаёт переменная окружения DOCEXTRACT_API_TOKEN или ключ\n"
-         "api_token в ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>»\n"
-         "получает ответ 401.\n"
+         "Токен доступа к API задаёт переменная окружения DOCEXTRACT_API_TOKEN, файл из\n"
+         "DOCEXTRACT_API_TOKEN_FILE, учётные данные systemd api_token или ключ api_token в\n"
+         "ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>» получает\n"
+         "ответ 401. Несколько токенов, по одному в строке, действуют одновременно.\n"
          "\n"
          "Коды завершения: 0 — обычное завершение, 1 — ошибка запуска, 2 — неверные\n"
          "параметры.\n";

@@ -9,12 +9,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace docextract::app {
 
 inline constexpr std::string_view kProgramVersion = "1.0.0";
 inline constexpr std::string_view kDefaultApiHost = "0.0.0.0";
 inline constexpr int kDefaultApiPort = 5000;
+// How long a stopping service lets the requests begun finish, by default and at most.
+inline constexpr int kDefaultDrainSeconds = 30;
+inline constexpr int kMaxDrainSeconds = 3600;
 // Exit status for a command line the program does not understand.
 inline constexpr int kBadArgumentsStatus = 2;
 
@@ -23,6 +27,10 @@ struct StartOptions {
   std::string host = std::string(kDefaultApiHost);
   int port = kDefaultApiPort;
   std::filesystem::path base_dir;  // "": chosen at start-up (see choose_paths)
+  int drain_seconds = kDefaultDrainSeconds;
+  // --trusted-proxy, each as a canonical address text.
+  std::vector<std::string> trusted_proxies;
+  bool json_log = false;  // --log-format json: the access log as one JSON object a line
 };
 
 struct CommandLine {

@@ -16,12 +16,16 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "app/client_address.h"
 #include "app/form_upload.h"
 #include "app/http_framing.h"
 #include "app/job_pool.h"
+#include "app/request_id.h"
 #include "app/static_files.h"
+#include "sys/socket_hangup.h"
 
 namespace docextract::app {
 // The server's own records, named outside the file's anonymous namespace because Impl holds them.
@@ -51,7 +55,9 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> query;
   const Route* route = nullptr;
   const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  int status = 0;  // of the reply queued, once there is one
+  int status = 0;            // of the reply queued, once there is one
+  std::string failure_kind;  // of that reply, for the access log
+  std::string request_id;
 
   // The body.
   MHD_PostProcessor* form = nullptr;
@@ -63,6 +69,7 @@ struct Exchange {
   bool refused = false;  // a reply is queued before the request was complete
 
   std::stop_source stop;
+  std::atomic<bool> drained{false};  // cancelled by the server's stop, not by its client
   std::mutex reply_mutex;
   std::optional<HttpReply> reply;  // set by the job
 
@@ -85,6 +92,7 @@ struct Exchange {
     request.upload_busy = upload.busy();
     request.cancelled = stop.get_token();
     request.client_address = client_address;
+    request.request_id = request_id;
     return request;
   }
 };
@@ -147,22 +155,10 @@ ConnectionWatch::Id watch_id_of(MHD_Connection* connection) {
 }
 
 // The connection's peer address as text ("203.0.113.7", "::1"); "" when unknown.
-std::string client_address_of(MHD_Connection* connection) {
+std::string peer_address_of(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* address = info->client_addr;
-  const void* bytes = nullptr;
-  if (address->sa_family == AF_INET) {
-    bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-  } else if (address->sa_family == AF_INET6) {
-    bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-  }
-  if (bytes == nullptr || ::inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
+  return info != nullptr ? address_text(info->client_addr) : std::string();
 }
 
 std::optional<std::size_t> announced_length(MHD_Connection* connection) {
@@ -213,11 +209,15 @@ struct HttpServer::Impl {
   std::condition_variable exchanges_done;
   std::atomic<bool> draining{false};  // no more requests begin
 
+  ConnectionsByAddress by_address;
+  std::mutex peers_mutex;
+  std::unordered_map<ConnectionWatch::Id, std::string> peers;  // connections counted by address
   ConnectionWatch watch;
   JobPool jobs;  // last: ended first, while everything its jobs use still exists
 
   explicit Impl(HttpServerOptions given)
       : options(std::move(given)),
+        by_address(options.max_connections_per_address, options.trusted_proxies),
         watch(options.limits),
         jobs(options.max_jobs, options.max_waiting_jobs) {}
 
@@ -228,7 +228,10 @@ struct HttpServer::Impl {
     return reply;
   }
 
-  MHD_Result queue(MHD_Connection* connection, const HttpReply& reply) const {
+  MHD_Result queue(Exchange& exchange, const HttpReply& reply) const {
+    MHD_Connection* connection = exchange.connection;
+    exchange.status = reply.status;
+    exchange.failure_kind = reply.failure_kind;
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
@@ -238,6 +241,7 @@ struct HttpServer::Impl {
     for (const auto& [name, value] : reply.headers) {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     }
+    MHD_add_response_header(response, kRequestIdHeader.data(), exchange.request_id.c_str());
     // The connection is not kept: the server is on its way out.
     if (draining) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     if (options.allow_any_origin) {
@@ -252,11 +256,10 @@ struct HttpServer::Impl {
   // Answers the request at once, whatever of its body has not been read.
   MHD_Result refuse(Exchange& exchange, const HttpReply& reply) {
     exchange.refused = true;
-    exchange.status = reply.status;
     exchange.upload.drop();
     std::string().swap(exchange.body);
     watch.reply(exchange.watch_id);
-    return queue(exchange.connection, reply);
+    return queue(exchange, reply);
   }
 
   MHD_Result serve_file(Exchange& exchange, const StaticFile& file) {
@@ -272,6 +275,7 @@ struct HttpServer::Impl {
       return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, file.content_type.c_str());
+    MHD_add_response_header(response, kRequestIdHeader.data(), exchange.request_id.c_str());
     if (options.allow_any_origin) {
       MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
     }
@@ -321,7 +325,7 @@ struct HttpServer::Impl {
       reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
       return refuse(exchange, reply);
     }
-    if (draining) return refuse(exchange, busy_reply());
+    if (draining) return refuse(exchange, stopping_reply());
     if (options.request_filter) {
       if (std::optional<HttpReply> refusal = options.request_filter(exchange.view())) {
         return refuse(exchange, *refusal);
@@ -372,6 +376,14 @@ struct HttpServer::Impl {
     return reply;
   }
 
+  HttpReply stopping_reply() const {
+    if (!options.stopping_reply) return busy_reply();
+    HttpReply reply = options.stopping_reply();
+    reply.status = 503;
+    reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+    return reply;
+  }
+
   // A piece of the body arrived. MHD_NO ends the connection.
   MHD_Result receive(Exchange& exchange, const char* data, std::size_t size) {
     if (exchange.refused) return MHD_YES;
@@ -401,7 +413,8 @@ struct HttpServer::Impl {
     std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status)) +
                       "\r\nContent-Type: " + reply.content_type +
-                      "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
+                      std::string(kRequestIdHeader) + ": " + exchange.request_id +
                       "\r\nConnection: close\r\n";
     if (options.allow_any_origin) raw += "Access-Control-Allow-Origin: *\r\n";
     raw += "\r\n" + reply.body;
@@ -429,7 +442,7 @@ struct HttpServer::Impl {
     // Under running_mutex from here: shut_down() either sees this job or refuses it.
     std::lock_guard lock(running_mutex);
     // On the way out no job may start: the connections are about to be closed.
-    if (stopping) return refuse(exchange, busy_reply());
+    if (stopping) return refuse(exchange, stopping_reply());
     MHD_suspend_connection(exchange.connection);
     std::weak_ptr<Exchange> weak = shared;
     watch.park(exchange.watch_id, [weak] {
@@ -468,6 +481,9 @@ struct HttpServer::Impl {
         reply = error_reply(500);
       }
     }
+    // Whatever a request cut short by the stop made of its cancellation, its client is told to
+    // send it again (to another server, behind a load balancer).
+    if (exchange.drained) reply = stopping_reply();
     // The copy is gone before the reply goes out; freeing its pages waits until it is handed over.
     const std::unique_ptr<StoredUpload> removed = exchange.upload.drop_name();
     complete(shared, std::move(reply));
@@ -498,8 +514,11 @@ struct HttpServer::Impl {
       shared->watch_id = watch_id_of(connection);
       shared->method = method;
       shared->path = url;
-      shared->client_address = client_address_of(connection);
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &shared->headers);
+      shared->request_id = request_id_for(shared->view().header(kRequestIdHeader));
+      shared->client_address =
+          client_of(peer_address_of(connection), shared->view().header("X-Forwarded-For"),
+                    impl.options.trusted_proxies);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_header, &shared->query);
       {
         std::lock_guard lock(impl.running_mutex);
@@ -525,8 +544,7 @@ struct HttpServer::Impl {
     }
     if (reply) {
       exchange.refused = true;  // answered: later calls have nothing to do
-      exchange.status = reply->status;
-      return impl.queue(connection, *reply);
+      return impl.queue(exchange, *reply);
     }
     return impl.finish(shared);
   }
@@ -553,6 +571,9 @@ struct HttpServer::Impl {
         .status = exchange.status,
         .body_bytes = exchange.received,
         .duration = std::chrono::steady_clock::now() - exchange.began,
+        .request_id = exchange.request_id,
+        .client = exchange.client_address,
+        .failure_kind = exchange.failure_kind,
     });
   }
 
@@ -571,11 +592,27 @@ struct HttpServer::Impl {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      const ConnectionWatch::Id id = impl.watch.open(info != nullptr ? info->connect_fd : -1);
+      const int fd = info != nullptr ? info->connect_fd : -1;
+      const ConnectionWatch::Id id = impl.watch.open(fd);
       *socket_context = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+      // One address holds at most its share of the connections (a trusted proxy any number):
+      // one over it is ended before anything is read, and the library then closes it.
+      std::string peer = peer_address_of(connection);
+      if (impl.by_address.open(peer)) {
+        std::lock_guard lock(impl.peers_mutex);
+        impl.peers.emplace(id, std::move(peer));
+      } else {
+        sys::shut_down_socket(fd);
+      }
     } else {
-      impl.watch.close(
-          static_cast<ConnectionWatch::Id>(reinterpret_cast<std::uintptr_t>(*socket_context)));
+      const auto id =
+          static_cast<ConnectionWatch::Id>(reinterpret_cast<std::uintptr_t>(*socket_context));
+      impl.watch.close(id);
+      std::lock_guard lock(impl.peers_mutex);
+      if (const auto found = impl.peers.find(id); found != impl.peers.end()) {
+        impl.by_address.close(found->second);
+        impl.peers.erase(found);
+      }
     }
   }
 
@@ -591,10 +628,9 @@ struct HttpServer::Impl {
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options.io_threads),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(options.idle_timeout.count()), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(options.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(options.max_connections_per_address),  //
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, this,      //
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, this,    //
+        static_cast<unsigned>(options.max_connections),            //
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, this,    //
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, this,  //
         MHD_OPTION_END);
   }
 
@@ -609,7 +645,10 @@ struct HttpServer::Impl {
     {
       std::lock_guard lock(running_mutex);
       stopping = true;
-      for (const auto& exchange : running) exchange->stop.request_stop();
+      for (const auto& exchange : running) {
+        exchange->drained = true;
+        exchange->stop.request_stop();
+      }
     }
     jobs.wait_idle();
     // The cancelled requests' clients still get their replies, if they come quickly (also
@@ -654,17 +693,29 @@ int HttpServer::bind(const std::string& host, int port) {
     }
     throw std::runtime_error(message);
   };
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) fail(EINVAL);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // An IPv4 or an IPv6 address ("::" takes IPv4 clients too, as the system's default allows).
+  sockaddr_storage address{};
+  socklen_t address_size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    address_size = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    address_size = sizeof(sockaddr_in6);
+  } else {
+    fail(EINVAL);
+  }
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(errno);
   // SO_REUSEADDR only: with SO_REUSEPORT a second listener (another copy of the program) would
   // share the port silently instead of being refused.
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), address_size) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
@@ -673,7 +724,7 @@ int HttpServer::bind(const std::string& host, int port) {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   impl_->listening_socket = fd;
-  return ntohs(address.sin_port);
+  return ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 void HttpServer::listen() {

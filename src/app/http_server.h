@@ -20,7 +20,8 @@
 //   - a head not complete within limits.head_time of the connection's opening (or of the
 //     previous reply), a body slower than limits.body_min_rate after limits.body_grace, or
 //     idle_timeout without a byte: the connection is closed;
-//   - max_connections in all, max_connections_per_address from one client address.
+//   - max_connections in all, max_connections_per_address from one client address (none for
+//     trusted_proxies).
 // A connection costs a little memory and no thread while it sends its request. Handlers run
 // on a pool of up to max_jobs threads; while one runs, its connection is parked, and a client
 // that goes away meanwhile gets HttpRequest::cancelled requested and its stored upload
@@ -29,7 +30,8 @@
 // Stopping: the listening socket closes at once (new connections are refused). Requests
 // already begun get up to drain_time to finish and be answered; a request that begins
 // meanwhile on a kept-alive connection gets 503 with Connection: close. What still runs then
-// gets its cancellation requested and is waited for.
+// gets its cancellation requested and is waited for; its client gets 503 with Retry-After
+// (stopping_reply's body), whatever the handler made of the cancellation.
 //
 //   HttpServer server({.max_jobs = 256, .max_body_bytes = 256 << 20, .error_reply = f});
 //   server.post("/api/x", [](const HttpRequest& r) { return HttpReply{200, "{}\n"}; });
@@ -86,8 +88,12 @@ struct HttpRequest {
   bool upload_busy = false;       // it could not be stored for want of descriptors or memory
   // Requested when the client goes away before its reply is sent: the work is for nobody.
   std::stop_token cancelled;
-  // The address the connection came from ("203.0.113.7"); "" when it is not known.
+  // The client's address ("203.0.113.7"): where the connection came from, or behind a trusted
+  // proxy the last hop of X-Forwarded-For; "" when it is not known.
   std::string_view client_address;
+  // The request's id: its valid X-Request-Id, or one made for it (request_id.h). Every reply
+  // carries it back in X-Request-Id.
+  std::string_view request_id;
 
   // The value of header `name` (compared without regard to ASCII case), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -100,6 +106,8 @@ struct HttpReply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // For the access log only, never sent: what failed ("timeout", "auth"...) for a failure.
+  std::string failure_kind = {};
 };
 
 // One answered (or abandoned) request, for an access log: no part of the body, no header.
@@ -109,6 +117,9 @@ struct HttpAccess {
   int status = 0;          // 0: no reply was sent (the client left first)
   std::size_t body_bytes = 0;
   std::chrono::steady_clock::duration duration{};
+  std::string_view request_id = {};
+  std::string_view client = {};        // HttpRequest::client_address
+  std::string_view failure_kind = {};  // HttpReply::failure_kind; "" for none
 };
 
 using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
@@ -142,8 +153,15 @@ struct HttpServerOptions {
   std::size_t io_threads = 2;
   std::size_t max_connections = 1024;
   std::size_t max_connections_per_address = 256;
+  // Proxies (canonical address texts) whose connections carry many clients' requests: no
+  // per-address limit for them, and the client of their requests is the last hop of
+  // X-Forwarded-For.
+  std::vector<std::string> trusted_proxies = {};
   // How long requests already begun may go on after stop(); 0: they are cancelled at once.
   std::chrono::seconds drain_time{0};
+  // The body of the 503 for a request turned away or cut short by the stop; none: the 503 of
+  // error_reply.
+  std::function<HttpReply()> stopping_reply = {};
   // Called once per request after its reply went out or its client left (on an I/O thread).
   std::function<void(const HttpAccess&)> access_log = {};
 };
@@ -166,7 +184,7 @@ class HttpServer {
   // path answers only when no such file exists. Returns false when `folder` is no folder.
   bool serve_folder(const std::filesystem::path& folder);
 
-  // Binds to `host`:`port` (an IPv4 address; port 0: any free port) and returns the bound
+  // Binds to `host`:`port` (an IPv4 or IPv6 address; port 0: any free port) and returns the bound
   // port. Only SO_REUSEADDR is set, so a port that another listener holds is refused. Throws
   // std::runtime_error (Russian message) when the address cannot be taken, PortTakenError when
   // another listener holds it.

@@ -102,29 +102,33 @@ void create_folders(const Paths& paths) {
 }
 
 // The service: the API alone until SIGTERM or SIGINT; then the requests begun get
-// kServiceDrainTime to finish, a second signal cancels them at once.
+// options.drain_seconds to finish, a second signal cancels them at once.
 [[noreturn]] void run_service(const Paths& paths, const StartOptions& options) {
   std::optional<sys::StopSignals> signals;
   std::optional<ApiServer> server;
   try {
     signals.emplace();  // before the server's threads start: they leave the signals to it
-    server.emplace(paths, ApiServerLimits{},
-                   ApiServiceOptions{.service = true,
-                                     .environment_token = token_from_environment(),
-                                     .drain_time = kServiceDrainTime});
+    server.emplace(
+        paths, ApiServerLimits{},
+        ApiServiceOptions{.service = true,
+                          .log_format = options.json_log ? LogFormat::json : LogFormat::text,
+                          .environment_token = token_from_environment(),
+                          .drain_time = std::chrono::seconds(options.drain_seconds),
+                          .trusted_proxies = options.trusted_proxies});
     server->bind(options.host, options.port);
   } catch (const std::exception& error) {
     std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
     end_process(EXIT_FAILURE);
   }
-  std::cerr << "docextract: HTTP API принимает запросы на " << options.host << ":" << options.port
-            << std::endl;
-  std::thread([&signals, &server] {
+  const bool v6 = options.host.find(':') != std::string::npos;
+  std::cerr << "docextract: HTTP API принимает запросы на " << (v6 ? "[" : "") << options.host
+            << (v6 ? "]" : "") << ":" << options.port << std::endl;
+  std::thread([&signals, &server, drain = options.drain_seconds] {
     for (bool first = true;; first = false) {
       const int signal = signals->wait();
       std::cerr << "docextract: получен сигнал " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
                 << (first ? ": новые запросы не принимаются, начатые получают до " +
-                                std::to_string(kServiceDrainTime.count()) + " с"
+                                std::to_string(drain) + " с"
                           : ": начатые запросы отменяются")
                 << std::endl;
       server->stop();
@@ -155,7 +159,9 @@ bool show_notice_of_running_program() {
 
 void run_program(const StartOptions& options) {
   Paths paths;
+  std::string token;
   try {
+    if (!options.serve) token = token_from_environment();
     paths = paths_for(options);
     create_folders(paths);
     // What an earlier run left behind (it crashed or was killed while it held documents);
@@ -167,7 +173,7 @@ void run_program(const StartOptions& options) {
   }
   if (options.serve) run_service(paths, options);
 
-  std::thread([paths, options, token = token_from_environment()] {
+  std::thread([paths, options, token] {
     run_api_server(paths, options.host, options.port,
                    ApiServiceOptions{.environment_token = token});
   }).detach();

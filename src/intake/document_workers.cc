@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -104,18 +105,33 @@ class WarmUpAfter {
 std::unique_ptr<DocumentWorkers> g_workers;  // set once at start, see use_document_workers
 std::mutex g_workers_mutex;
 
+[[noreturn]] void give_up() { throw IntakeError(kReadingCancelledMessage); }
+
+// Stops the worker's whole process group when `cancel` is requested while it reads: its channel
+// then closes and the reading ends at once. The process is collected by its owner as usual.
+class StopOnCancel {
+ public:
+  StopOnCancel(std::stop_token cancel, pid_t pid)
+      : callback_(std::move(cancel), [pid] { ::kill(-pid, SIGKILL); }) {}
+
+ private:
+  std::stop_callback<std::function<void()>> callback_;
+};
+
 }  // namespace
 
 // One of the kDocumentsReadAtOnce turns, held while a document is read.
 class DocumentWorkers::Turn {
  public:
-  Turn(DocumentWorkers& workers, std::string_view client) : workers_(workers), client_(client) {
+  Turn(DocumentWorkers& workers, std::string_view client, std::stop_token cancel)
+      : workers_(workers), client_(client) {
     std::unique_lock lock(workers_.turns_mutex_);
-    workers_.turn_given_back_.wait(lock, [&] {
+    const bool given = workers_.turn_given_back_.wait(lock, cancel, [&] {
       const auto mine = workers_.taken_by_.find(client_);
       return workers_.turns_taken_ < kDocumentsReadAtOnce &&
              (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
     });
+    if (!given || cancel.stop_requested()) give_up();
     ++workers_.turns_taken_;
     ++workers_.taken_by_[client_];
   }
@@ -221,9 +237,9 @@ void DocumentWorkers::warm_up() noexcept {
 }
 
 service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
-                                               std::string_view extension,
-                                               std::string_view client) {
-  const Turn turn(*this, client);
+                                               std::string_view extension, std::string_view client,
+                                               std::stop_token cancel) {
+  const Turn turn(*this, client, cancel);
   // Whatever happens to this document, workers are waiting for the next one afterwards.
   const WarmUpAfter warm_up_after(*this);
 
@@ -243,6 +259,7 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
   std::optional<WorkerReplyHead> head;
   std::string body;
   std::shared_ptr<const void> budget_share;
+  std::optional<StopOnCancel> stop_on_cancel(std::in_place, cancel, worker->process.pid());
   sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
   if (status == sys::ReadStatus::kOk) {
     head = decode_reply_head(line);
@@ -254,7 +271,8 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
              " МБ памяти (допускается не более " + std::to_string(budget_.total() / kMebibyte) +
              " МБ)");
       }
-      budget_share = budget_.take(head->size, settings_.payload_budget_wait);
+      budget_share = budget_.take(head->size, settings_.payload_budget_wait, cancel);
+      if (cancel.stop_requested()) give_up();
       if (!budget_share) refuse_for_budget(head->size);
     }
     if (head) status = reader.read_exactly(body, head->size);
@@ -269,13 +287,17 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
       fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
     case sys::ReadStatus::kClosed:
     case sys::ReadStatus::kFailed: {
+      stop_on_cancel.reset();  // before the process is collected and its id may be reused
       worker->channel.reset();
       std::optional<sys::ExitStatus> ended = worker->process.wait_until(deadline);
+      if (cancel.stop_requested()) give_up();
       if (!ended) fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
       fail(ending_reason(*ended));
     }
   }
 
+  stop_on_cancel.reset();
+  if (cancel.stop_requested()) give_up();  // the worker may have been stopped after its reply
   ++worker->documents;
   // A worker that ran out of memory is not trusted with another document.
   if (!may_start_programs && head->outcome != WorkerOutcome::kOutOfMemory) {

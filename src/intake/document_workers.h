@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,11 @@ class DocumentWorkers {
   // kDocumentsReadAtOnceForOneClient of them for the same `client` (an HTTP client's address;
   // "" for the window); further callers wait. The payload holds its share of the budget for
   // documents (see payload_budget.h); when its bytes find no room in time, raises
-  // service::ServerBusy and they are not read.
+  // service::ServerBusy and they are not read. Once `cancel` is requested (the program stops,
+  // or the client left) a reading still waiting for its turn or its memory does not begin, and
+  // a worker still reading is stopped: intake::IntakeError kReadingCancelledMessage.
   service::DocumentPayload read(const std::string& file_path, std::string_view extension,
-                                std::string_view client = {});
+                                std::string_view client = {}, std::stop_token cancel = {});
 
   // Starts the waiting workers now instead of at the first document.
   void warm_up() noexcept;
@@ -78,7 +81,7 @@ class DocumentWorkers {
 
   // The turns to read a document: taken in all, and by client.
   std::mutex turns_mutex_;
-  std::condition_variable turn_given_back_;
+  std::condition_variable_any turn_given_back_;
   std::ptrdiff_t turns_taken_ = 0;                               // guarded by turns_mutex_
   std::map<std::string, std::ptrdiff_t, std::less<>> taken_by_;  // guarded by turns_mutex_
 };

@@ -7,6 +7,9 @@
 
 namespace docextract::intake {
 
+// A reading given up because its request was cancelled: nobody waits for its result.
+inline constexpr const char* kReadingCancelledMessage = "Чтение документа отменено";
+
 class IntakeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -4,7 +4,7 @@ namespace docextract::intake {
 
 struct PayloadBudget::State {
   std::mutex mutex;
-  std::condition_variable returned;
+  std::condition_variable_any returned;
   size_t free = 0;
 };
 
@@ -29,10 +29,11 @@ PayloadBudget::PayloadBudget(size_t bytes) : total_(bytes), state_(std::make_sha
   state_->free = bytes;
 }
 
-std::shared_ptr<const void> PayloadBudget::take(size_t bytes, std::chrono::milliseconds patience) {
+std::shared_ptr<const void> PayloadBudget::take(size_t bytes, std::chrono::milliseconds patience,
+                                                std::stop_token stop) {
   if (bytes > total_) return nullptr;
   std::unique_lock lock(state_->mutex);
-  if (!state_->returned.wait_for(lock, patience, [&] { return state_->free >= bytes; })) {
+  if (!state_->returned.wait_for(lock, stop, patience, [&] { return state_->free >= bytes; })) {
     return nullptr;
   }
   state_->free -= bytes;

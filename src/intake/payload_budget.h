@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace docextract::intake {
 
@@ -25,8 +26,10 @@ class PayloadBudget {
   explicit PayloadBudget(size_t bytes);
 
   // A share of `bytes`, given back when the last copy of the pointer goes; null when the
-  // budget had no room within `patience`, or never can (more than the whole budget).
-  std::shared_ptr<const void> take(size_t bytes, std::chrono::milliseconds patience);
+  // budget had no room within `patience` (or before `stop` was requested), or never can (more
+  // than the whole budget).
+  std::shared_ptr<const void> take(size_t bytes, std::chrono::milliseconds patience,
+                                   std::stop_token stop = {});
   // Bytes given out now.
   size_t in_use() const;
   size_t total() const { return total_; }

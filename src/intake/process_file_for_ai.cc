@@ -45,7 +45,7 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
     // A picture the provider does not take is decoded and converted to PNG in a document
     // worker; a file that cannot be read fails here as above.
     (void)sys::readable_file_size(file_path);
-    return intake::document_workers().read(file_path, extension, client);
+    return intake::document_workers().read(file_path, extension, client, cancel);
   }
   // Plain text is only decoded (UTF-8 checked, or ICU's table converters), in time and memory
   // linear in its size: a small file is decoded here, without a worker's round trip. A larger
@@ -61,7 +61,7 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
   }
   // Every other accepted kind has its content parsed: in a document worker, never here.
   if (intake::is_parsed_extension(extension)) {
-    return intake::document_workers().read(file_path, extension, client);
+    return intake::document_workers().read(file_path, extension, client, cancel);
   }
   throw intake::IntakeError("Неподдерживаемый формат файла: " + extension);
 }

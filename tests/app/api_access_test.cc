@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "api_test_support.h"
 #include "app/api_server.h"
 #include "support/fake_http_server.h"
+#include "support/temp_dir.h"
 
 namespace docextract::app::access_testing {
 namespace {
@@ -81,6 +83,10 @@ TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
       {"environment token sent", "", "t-env", "t-env", 200},
       {"environment wins over the settings", "t-file", "t-env", "t-file", 401},
       {"environment token, settings one not needed", "t-file", "t-env", "t-env", 200},
+      {"two tokens: the old one", "", "t-old\r\n\n  t-new  \n", "t-old", 200},
+      {"two tokens: the new one", "", "t-old\r\n\n  t-new  \n", "t-new", 200},
+      {"two tokens: neither", "", "t-old\nt-new", "t-ne", 401},
+      {"two settings tokens: the new one", "t-old\nt-new", "", "t-new", 200},
   };
   for (const TokenCase& c : cases) {
     ApiBase base(provider);
@@ -97,6 +103,52 @@ TEST(ApiAccessTest, RequestsNeedTheTokenOnlyWhenOneIsSet) {
                 std::string::npos);
       EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
     }
+  }
+}
+
+// The token from the environment: the variable, else the file it names, else systemd's
+// credential; a named file that cannot be used stops the start instead of leaving the API open.
+TEST(ApiAccessTest, TokenFromTheVariableAFileOrACredential) {
+  testing::TempDir dir;
+  const auto token_file = dir.write("token", "t-file\n");
+  std::filesystem::create_directory(dir / "credentials");
+  testing::write_file(dir / "credentials" / "api_token", "t-credential");
+  struct Case {
+    const char* variable;
+    std::string file;
+    std::string credentials;
+    std::string token;  // "!": refused
+  };
+  const std::string missing = (dir / "missing").string();
+  const std::string blank = dir.write("blank", " \n").string();
+  for (const Case& c : {
+           Case{"t-env", token_file.string(), (dir / "credentials").string(), "t-env"},
+           Case{nullptr, token_file.string(), (dir / "credentials").string(), "t-file\n"},
+           Case{nullptr, "", (dir / "credentials").string(), "t-credential"},
+           Case{nullptr, "", dir.path().string(), ""},  // no credential of that name
+           Case{nullptr, "", "", ""},
+           Case{nullptr, missing, "", "!"},
+           Case{nullptr, blank, "", "!"},
+       }) {
+    const auto set = [](const char* name, const std::string& value) {
+      if (value.empty()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value.c_str(), 1);
+      }
+    };
+    set(kApiTokenVariable, c.variable != nullptr ? c.variable : "");
+    set(kApiTokenFileVariable, c.file);
+    set(kCredentialsDirectoryVariable, c.credentials);
+    if (c.token == "!") {
+      EXPECT_THROW(token_from_environment(), std::runtime_error) << c.file;
+    } else {
+      EXPECT_EQ(token_from_environment(), c.token) << c.file << " " << c.credentials;
+    }
+  }
+  for (const char* name :
+       {kApiTokenVariable, kApiTokenFileVariable, kCredentialsDirectoryVariable}) {
+    ::unsetenv(name);
   }
 }
 
@@ -189,6 +241,107 @@ TEST(ApiAccessTest, AccessLogLineHoldsNoPersonalData) {
   EXPECT_EQ(access_log_line({.method = "GET", .route = "", .status = 0}, at),
             "2026-12-16T14:20:00.123Z GET - - 0 0.000s")
       << "an unrouted path is not written (it may be anything a client sent)";
+}
+
+// The id, the client and the kind of a failure follow; a method that is not HTTP's own is
+// OTHER; the JSON form carries the same.
+TEST(ApiAccessTest, AccessLogLineNamesTheRequestItsClientAndItsFailure) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797430800123));
+  const HttpAccess failed{.method = "POST",
+                          .route = "/api/extract_passport",
+                          .status = 200,
+                          .body_bytes = 10,
+                          .duration = std::chrono::milliseconds(1500),
+                          .request_id = "req-1.a_B",
+                          .client = "203.0.113.7",
+                          .failure_kind = "timeout"};
+  EXPECT_EQ(access_log_line(failed, at),
+            "2026-12-16T14:20:00.123Z POST /api/extract_passport 200 10 1.500s id=req-1.a_B "
+            "client=203.0.113.7 kind=timeout");
+  const Json expected{{"time", "2026-12-16T14:20:00.123Z"},
+                      {"method", "POST"},
+                      {"route", "/api/extract_passport"},
+                      {"status", 200},
+                      {"bytes", 10},
+                      {"duration_seconds", 1.5},
+                      {"request_id", "req-1.a_B"},
+                      {"client", "203.0.113.7"},
+                      {"kind", "timeout"}};
+  const Json logged = Json::parse(access_log_line(failed, at, LogFormat::json));
+  EXPECT_EQ(logged.size(), expected.size()) << logged;
+  for (const auto& [name, value] : expected.items()) EXPECT_EQ(logged[name], value) << name;
+  const HttpAccess odd{.method = "BREW\nX", .route = "", .status = 0, .request_id = "r"};
+  EXPECT_EQ(access_log_line(odd, at), "2026-12-16T14:20:00.123Z OTHER - - 0 0.000s id=r");
+  const Json record = Json::parse(access_log_line(odd, at, LogFormat::json));
+  EXPECT_EQ(record["method"], "OTHER");
+  EXPECT_TRUE(record["status"].is_null());
+  EXPECT_TRUE(record["kind"].is_null());
+}
+
+// Ready only when an extraction could succeed: settings that can be read, an uploads folder
+// to store the document in. No token is asked for.
+TEST(ApiAccessTest, ReadinessNamesWhatIsMissing) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  add_settings_token(base.paths, "t");
+  ServiceApi api(base.paths, {.service = true});
+  auto ready = api.client().Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+  EXPECT_EQ(ready->body, "{\"status\":\"ready\"}\n");
+
+  std::filesystem::remove_all(base.paths.upload_dir);
+  auto no_uploads = api.client().Get("/readyz");
+  ASSERT_TRUE(no_uploads);
+  EXPECT_EQ(no_uploads->status, 503);
+  EXPECT_NE(no_uploads->body.find("uploads"), std::string::npos) << no_uploads->body;
+  EXPECT_EQ(no_uploads->get_header_value("Retry-After"), "5");
+  std::filesystem::create_directory(base.paths.upload_dir);
+
+  testing::write_file(base.paths.settings_path, "{\"api_token\": \"t\",}");
+  auto broken = api.client().Get("/readyz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 503);
+  EXPECT_EQ(Json::parse(broken->body)["error"].get<std::string>().rfind(
+                "Настройки сервиса недоступны: ", 0),
+            0u)
+      << broken->body;
+  auto health = api.client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << "liveness does not depend on the settings";
+}
+
+// Every reply carries the request's id: the client's own when it is a plain short token,
+// otherwise a new one for each request.
+TEST(ApiAccessTest, EveryReplyCarriesTheRequestId) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  add_settings_token(base.paths, "t");
+  ServiceApi api(base.paths, {.service = true});
+  const std::string kept(64, 'a');
+  struct Case {
+    std::string sent;  // "": none
+    bool kept;
+  };
+  for (const Case& c : {Case{"abc-1.2_Z", true}, Case{kept, true}, Case{kept + "a", false},
+                        Case{"a b", false}, Case{"", false}, Case{"ид", false}}) {
+    httplib::Headers headers;
+    if (!c.sent.empty()) headers.emplace("X-Request-Id", c.sent);
+    auto health = api.client().Get("/healthz", headers);
+    auto refused = api.client().Post("/api/extract_company", headers, text_file());
+    ASSERT_TRUE(health && refused);
+    EXPECT_EQ(refused->status, 401);
+    const std::string first = health->get_header_value("X-Request-Id");
+    const std::string second = refused->get_header_value("X-Request-Id");
+    if (c.kept) {
+      EXPECT_EQ(first, c.sent);
+      EXPECT_EQ(second, c.sent);
+    } else {
+      EXPECT_EQ(first.size(), 32u) << c.sent;
+      EXPECT_EQ(second.size(), 32u) << c.sent;
+      EXPECT_NE(first, second) << "each request gets its own";
+    }
+  }
 }
 
 }  // namespace

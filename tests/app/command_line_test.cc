@@ -38,6 +38,28 @@ TEST(CommandLineTest, OptionsTakeTheirValueApartOrAfterAnEqualsSign) {
   }
 }
 
+TEST(CommandLineTest, ServiceOptionsForDeployment) {
+  const CommandLine command =
+      parse({"--serve", "--host", "::", "--drain-seconds", "5", "--trusted-proxy", "10.0.0.5",
+             "--trusted-proxy=::ffff:10.0.0.6", "--log-format", "json"});
+  ASSERT_EQ(command.action, CommandLine::Action::run) << command.error;
+  EXPECT_EQ(command.options.host, "::");
+  EXPECT_EQ(command.options.drain_seconds, 5);
+  EXPECT_EQ(command.options.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+  EXPECT_TRUE(command.options.json_log);
+  EXPECT_EQ(parse({"--host", "::1"}).options.host, "::1");
+  EXPECT_EQ(parse({}).options.drain_seconds, kDefaultDrainSeconds);
+  EXPECT_FALSE(parse({}).options.json_log);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--drain-seconds", "-1"},
+                                             {"--drain-seconds", "3601"},
+                                             {"--trusted-proxy", "proxy.lan"},
+                                             {"--log-format", "xml"},
+                                             {"--host", "[::1]"}}) {
+    EXPECT_EQ(parse(bad).action, CommandLine::Action::refuse) << bad[0] << " " << bad[1];
+  }
+}
+
 TEST(CommandLineTest, HelpAndVersionWinOverEverythingAfterThem) {
   EXPECT_EQ(parse({"--help", "--bogus"}).action, CommandLine::Action::help);
   EXPECT_EQ(parse({"-h"}).action, CommandLine::Action::help);

@@ -1,6 +1,6 @@
 // Stopping a server while requests run: the listening socket closes at once, requests begun
-// get drain_time to finish and are answered, what outlasts it is cancelled (and still
-// answered), and a second stop() cancels at once.
+// get drain_time to finish and are answered, what outlasts it is cancelled and answered with
+// 503 and Retry-After (so that it is sent again elsewhere), and a second stop() cancels at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +28,9 @@ constexpr std::string_view kRequest =
 class DrainingServer {
  public:
   DrainingServer(seconds drain_time, RouteHandler work)
-      : server_(HttpServerOptions{.drain_time = drain_time}) {
+      : server_(HttpServerOptions{.drain_time = drain_time, .stopping_reply = [] {
+                                    return HttpReply{200, "stopping\n", "text/plain", {}};
+                                  }}) {
     server_.post_under("/work/", [this, work](const HttpRequest& request) {
       ++started;
       return work(request);
@@ -83,6 +85,7 @@ TEST(HttpServerDrainTest, BegunRequestsFinishNewOnesAreTurnedAway) {
   ASSERT_TRUE(kept.send(kRequest));
   const std::string turned_away = kept.read_reply();
   EXPECT_EQ(testing::status_of(turned_away), 503) << turned_away;
+  EXPECT_EQ(testing::body_of(turned_away), "stopping\n");
   EXPECT_EQ(testing::header_of(turned_away, "Connection"), "close");
   EXPECT_FALSE(server.stopped) << "the running request is waited for";
 
@@ -103,7 +106,9 @@ TEST(HttpServerDrainTest, WhatOutlastsTheDrainIsCancelledAndAnswered) {
   ASSERT_TRUE(becomes_true([&] { return server.started == 1; }, kPatience));
   server.stop();
   const std::string reply = running.read_reply(kPatience);
-  EXPECT_EQ(testing::body_of(reply), "cancelled\n") << reply;
+  EXPECT_EQ(testing::status_of(reply), 503) << reply;
+  EXPECT_EQ(testing::header_of(reply, "Retry-After"), "5") << reply;
+  EXPECT_EQ(testing::body_of(reply), "stopping\n") << "not what the cancelled handler made";
   EXPECT_TRUE(becomes_true([&] { return server.stopped.load(); }, kPatience));
 }
 
@@ -117,7 +122,9 @@ TEST(HttpServerDrainTest, SecondStopCancelsAtOnce) {
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(server.stopped) << "the first stop waits for the running request";
   server.stop();
-  EXPECT_EQ(testing::body_of(running.read_reply(kPatience)), "cancelled\n");
+  const std::string reply = running.read_reply(kPatience);
+  EXPECT_EQ(testing::status_of(reply), 503) << reply;
+  EXPECT_EQ(testing::body_of(reply), "stopping\n");
   EXPECT_TRUE(becomes_true([&] { return server.stopped.load(); }, kPatience));
 }
 

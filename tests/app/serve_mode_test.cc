@@ -112,10 +112,11 @@ TEST_F(ServeTest, ServesWithoutInputOnItsPortAndLogsNoPersonalData) {
   EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
   EXPECT_EQ(provider.request_count(), 1u) << "settings read from --base-dir";
 
-  auto health = client().Get("/healthz");
+  auto health = client().Get("/healthz", {{"X-Request-Id", "trace-42"}});
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
+  EXPECT_EQ(health->get_header_value("X-Request-Id"), "trace-42");
 
   app->send_signal(SIGTERM);
   EXPECT_EQ(app->wait(kPatience), 0) << app->err();
@@ -123,13 +124,15 @@ TEST_F(ServeTest, ServesWithoutInputOnItsPortAndLogsNoPersonalData) {
   const std::string log = app->err();
   EXPECT_NE(log.find(" POST /api/extract_company 200 "), std::string::npos) << log;
   EXPECT_NE(log.find(" GET /healthz 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" id=trace-42 client=127.0.0.1"), std::string::npos) << log;
   for (const char* secret : {"ivanov", "card", "Ромашка", "7701234567", "secret-model-key"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
   }
 }
 
 // SIGTERM during a model call: no new connection is taken, the call finishes and its client
-// gets the result, nothing stays in uploads, and the program ends with 0.
+// gets the result, the readiness route says 503 meanwhile, nothing stays in uploads, and the
+// program ends with 0.
 TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ИНН": "7701234567"})");
   slow.delay = 5s;
@@ -137,6 +140,11 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   auto app = serve();
   ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
 
+  httplib::Client probe = client();  // a kept-alive connection, open before the signal
+  probe.set_keep_alive(true);
+  auto ready = probe.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
   auto running = call_reaching_the_provider();
   ASSERT_EQ(provider.request_count(), 1u) << app->err();
   EXPECT_EQ(testing::count_files(data / "uploads"), 1u)
@@ -144,6 +152,9 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
 
   app->send_signal(SIGTERM);
   ASSERT_TRUE(app->wait_for_stderr("SIGTERM", kPatience)) << app->err();
+  auto draining = probe.Get("/readyz");
+  ASSERT_TRUE(draining);
+  EXPECT_EQ(draining->status, 503) << "not ready while draining";
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
     refused = !port_answers(port);
@@ -157,6 +168,30 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   EXPECT_EQ(Json::parse(result->body)["data"], (Json{{"ИНН", "7701234567"}}));
   EXPECT_EQ(app->wait(kPatience), 0) << app->err();
   EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+}
+
+// A call that outlasts --drain-seconds is cancelled and answered 503 with Retry-After and the
+// stopping message (a load balancer retries it elsewhere), and the program ends soon after the
+// drain, its stored copies gone.
+TEST_F(ServeTest, CallsOutlastingTheDrainGetRetryableRefusals) {
+  testing::ScriptedReply endless = testing::chat_completion_reply("{}");
+  endless.delay = 120s;
+  provider.script({endless});
+  auto app = start({"--serve", "--host", "127.0.0.1", "--port", std::to_string(port), "--base-dir",
+                    data.string(), "--drain-seconds", "1"});
+  ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+  auto running = call_reaching_the_provider();
+  ASSERT_EQ(provider.request_count(), 1u) << app->err();
+
+  app->send_signal(SIGTERM);
+  httplib::Result result = running.get();
+  ASSERT_TRUE(result) << app->err();
+  EXPECT_EQ(result->status, 503) << result->body;
+  EXPECT_EQ(result->get_header_value("Retry-After"), "5");
+  EXPECT_EQ(Json::parse(result->body)["error"], "Сервер останавливается, повторите запрос");
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+  EXPECT_EQ(testing::count_files(data / "uploads"), 0u);
+  EXPECT_NE(app->err().find(" POST /api/extract_company 503 "), std::string::npos) << app->err();
 }
 
 // A second signal does not wait for the running requests: they are cancelled, their stored

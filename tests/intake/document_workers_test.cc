@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,39 @@ TEST(DocumentWorkersTest, OneClientGetsAFairShareOfTheTurns) {
   EXPECT_LT(quick_done, *std::max_element(slow_done.begin(), slow_done.end()));
   const auto [first, last] = std::minmax_element(slow_done.begin(), slow_done.end());
   EXPECT_GT(*last - *first, 2s) << "the first client never held more than half of the turns";
+}
+
+// A cancelled request stops its reading wherever it is: the documents waiting for a turn never
+// start, the workers reading hang-ups are stopped at once (long before their time limit), and
+// no worker is left behind.
+TEST(DocumentWorkersTest, CancellingStopsQueuedAndRunningReadings) {
+  TempDir dir;
+  const std::string hang = dir.write("hang.txt", "").string();
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  std::stop_source stop;
+  constexpr size_t kReadings = intake::kDocumentsReadAtOnceForOneClient + 2;  // two wait
+  std::vector<Outcome> outcomes(kReadings);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kReadings; ++i) {
+    callers.emplace_back([&, i] {
+      outcomes[i] =
+          outcome_of([&] { return workers.read(hang, ".txt", "203.0.113.1", stop.get_token()); });
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  for (auto& caller : callers) caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 60s);
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.error_kind, "intake");
+    EXPECT_EQ(outcome.message, intake::kReadingCancelledMessage);
+  }
+  // A request cancelled before its reading begins does not start one.
+  const Outcome late = outcome_of([&] { return workers.read(hang, ".txt", "", stop.get_token()); });
+  EXPECT_EQ(late.message, intake::kReadingCancelledMessage);
+  EXPECT_LE(children_of_this_process().size(), intake::kDocumentsReadAtOnce)
+      << "only workers waiting for the next document remain";
 }
 
 // A waiting worker that died is replaced by a fresh one, even when the other waiting one died
