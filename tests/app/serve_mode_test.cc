@@ -152,7 +152,13 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
 
   app->send_signal(SIGTERM);
   ASSERT_TRUE(app->wait_for_stderr("SIGTERM", kPatience)) << app->err();
-  auto draining = probe.Get("/readyz");
+  // The signal's line comes a moment before the server begins to drain: a look in between
+  // still finds it ready, on the same kept-alive connection.
+  httplib::Result draining = probe.Get("/readyz");
+  for (int i = 0; i < 250 && draining && draining->status == 200; ++i) {
+    std::this_thread::sleep_for(20ms);
+    draining = probe.Get("/readyz");
+  }
   ASSERT_TRUE(draining);
   EXPECT_EQ(draining->status, 503) << "not ready while draining";
   bool refused = false;
