@@ -13,6 +13,7 @@
 #include "intake/extension.h"
 #include "service/failure_record.h"
 #include "service/server_busy.h"
+#include "sys/file_io.h"
 #include "sys/local_date.h"
 #include "sys/open_files.h"
 #include "text/random_id.h"
@@ -82,11 +83,14 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
     }
     // A service never guesses: settings it cannot read fail the request instead of sending
     // the document to the default provider.
+    // The one reading of the settings that this request uses; its stamp is taken first, so
+    // that a change made meanwhile gives the next request a new one.
+    const std::string stamp = sys::file_stamp(paths.settings_path.string());
     const std::shared_ptr<const SettingsFile> file = read_settings_file(paths.settings_path);
     if (service_mode && file->state == SettingsFile::State::kUnusable) {
       return settings_unusable_reply(*file);
     }
-    service::AIService ai = _get_ai(paths);
+    service::AIService ai(settings_with_key(*file, stamp, CredentialStore()));
     ai.cancel = request.cancelled;
     ai.client = std::string(request.client_address);
     const extraction::ExtractOperation operation = type.operation;
