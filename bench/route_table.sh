@@ -2,7 +2,7 @@
 # The route figures of the built program, from the project alone: makes the fixtures (once,
 # into bench/fixtures/, git-ignored), then runs route_table against the program.
 #   bash bench/route_table.sh [BUILD_DIR=build-bench] [requests=20] [big_requests=10] [clients=64]
-# Needs ImageMagick (apt-get install -y imagemagick fonts-dejavu-core) and Debian's chromium
+# Needs ImageMagick and Debian's chromium (both installed by scripts/install-deps.sh --bench)
 # (for the text PDF: printed from a page, with its fonts embedded as real PDFs have them).
 # Uses the fixed port 5000: run it alone.
 set -euo pipefail
@@ -12,7 +12,7 @@ out="$here/fixtures"
 mkdir -p "$out"
 
 need() { [[ ! -s "$out/$1" ]]; }  # true when the fixture is still to be made
-command -v convert >/dev/null || { echo "route_table.sh: ImageMagick is missing" >&2; exit 2; }
+command -v convert >/dev/null || bash "$here/../scripts/install-deps.sh" --bench
 
 if need jpeg_20m.jpg; then  # a 12-megapixel photo of noise: about 20 MB at quality 90
   convert -seed 7 -size 4032x3024 xc:gray50 -type TrueColor +noise Random -quality 90 \

@@ -22,10 +22,3 @@ pkg_check_modules(MUPDF_STATIC REQUIRED mupdf)
 add_library(mupdf_static INTERFACE)
 target_include_directories(mupdf_static INTERFACE ${MUPDF_STATIC_INCLUDE_DIRS})
 target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_STATIC_LIBRARIES} harfbuzz freetype)
-
-# cpp-httplib (tests only: clients and fake providers): Debian ships it as a shared library (the header holds declarations only) built
-# with TLS, zlib and brotli; its pkg-config flags keep our declarations matching that build.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-add_library(httplib_ssl INTERFACE)
-target_compile_definitions(httplib_ssl INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-target_link_libraries(httplib_ssl INTERFACE PkgConfig::HTTPLIB PkgConfig::OPENSSL Threads::Threads)

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Installs (idempotently) every Debian package the program and its tests need.
-# Usage: scripts/install-deps.sh [--tests | --package]
+# Usage: scripts/install-deps.sh [--tests | --bench | --package]
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format ccache
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev
   zlib1g-dev libfreetype-dev libharfbuzz-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libcpp-httplib-dev libssl-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libssl-dev
   libsecret-1-dev libzip-dev libpugixml-dev libmicrohttpd-dev libseccomp-dev libspng-dev libwebp-dev
   libtiff-dev
   antiword chromium gnome-keyring dbus dbus-x11 ca-certificates
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev openssl
+  packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl
              libsecret-tools curl python3)
+fi
+
+# The benchmarks and their fixtures (bench/): pictures drawn by ImageMagick, nginx in front of
+# replicas.
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl
+             libsecret-tools curl python3 imagemagick fonts-dejavu-core nginx)
 fi
 
 # Making and checking the Debian package (scripts/package.sh, scripts/package-check.sh).

@@ -44,20 +44,21 @@ logs=$(mktemp -d "${TMPDIR:-/tmp}/docextract-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
 status=0
-ran() {  # ran <ctest log>: how many tests the run executed ("... out of N")
-  sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$1" | tail -n 1
+ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's tests="N")
+  [[ -s "$1" ]] || return 0
+  grep -o '<testsuite [^>]*' "$1" | grep -o ' tests="[0-9]*"' | head -n 1 | tr -dc '0-9'
 }
 suite() {  # suite <folder> <title>
   phase "C++ tests: $2"
-  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 |
-    tee "$logs/$1.log" || status=1
+  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 \
+    --output-junit "$logs/$1.xml" || status=1
 }
 
 suite build "Release"
 suite build-asan "AddressSanitizer and UndefinedBehaviorSanitizer"
 
-plain=$(ran "$logs/build.log")
-sanitized=$(ran "$logs/build-asan.log")
+plain=$(ran "$logs/build.xml")
+sanitized=$(ran "$logs/build-asan.xml")
 echo "C++ tests run: ${plain:-none} in build, ${sanitized:-none} in build-asan"
 if [[ -z "$plain" || "$plain" == 0 || "$plain" != "$sanitized" ]]; then
   echo "error: both builds must run the same, non-zero number of tests" >&2

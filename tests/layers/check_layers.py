@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header from a module above its own.
 
-The order is the architecture line of the README:
+The order is the layer line of docs/design.md:
 
     Dependencies run one way: `app → extraction → llm, intake → service → sys, text`.
 
@@ -20,10 +20,10 @@ LINE = re.compile(r"Dependencies run one way: `([^`]+)`")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/', re.MULTILINE)
 
 
-def layers_from_readme(readme):
-    found = LINE.search(readme.read_text(encoding="utf-8"))
+def layers_from(design):
+    found = LINE.search(design.read_text(encoding="utf-8"))
     if not found:
-        raise SystemExit(f"{readme}: no line 'Dependencies run one way: `...`'")
+        raise SystemExit(f"{design}: no line 'Dependencies run one way: `...`'")
     rank = {}
     for depth, layer in enumerate(found.group(1).split("→")):
         for module in layer.split(","):
@@ -33,11 +33,11 @@ def layers_from_readme(readme):
 
 def violations(repo):
     repo = pathlib.Path(repo)
-    rank = layers_from_readme(repo / "README.md")
+    rank = layers_from(repo / "docs" / "design.md")
     problems = []
     for folder in sorted(p for p in (repo / "src").iterdir() if p.is_dir()):
         if folder.name not in rank:
-            problems.append(f"src/{folder.name}: module missing from the README's line")
+            problems.append(f"src/{folder.name}: module missing from the layer line")
             continue
         for source in sorted(folder.rglob("*")):
             if source.suffix not in (".h", ".cc", ".cpp", ".hpp"):
@@ -56,7 +56,8 @@ def violations(repo):
 def self_test():
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
-        (root / "README.md").write_text(
+        (root / "docs").mkdir()
+        (root / "docs" / "design.md").write_text(
             "Dependencies run one way: `top → mid, side → base`.\n", encoding="utf-8")
         for module in ("top", "mid", "side", "base"):
             (root / "src" / module).mkdir(parents=True)
@@ -71,7 +72,7 @@ def self_test():
         found = violations(root)
         expected = [
             "src/base/c.h: includes top/, which is above base",
-            "src/extra: module missing from the README's line",
+            "src/extra: module missing from the layer line",
             "src/side/d.cc: includes mid/, which is a peer of side",
         ]
         assert sorted(found) == expected, found
@@ -89,7 +90,7 @@ def main():
     for problem in problems:
         print(problem, file=sys.stderr)
     if not problems:
-        print("every include points down the README's layer order")
+        print("every include points down the layer order")
     return 1 if problems else 0
 
 

@@ -5,13 +5,14 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {after, before, describe, test} = require('node:test');
 
 const {FakeProvider, chatCompletion} = require('./support/fake_provider');
 const {startProgram} = require('./support/program');
 
-const SHOTS = '/tmp/shots';
+const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || path.join(os.tmpdir(), 'docextract-shots');
 
 const INVOICE_DATA = {
   requisites: {

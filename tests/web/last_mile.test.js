@@ -6,13 +6,14 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {after, before, describe, test} = require('node:test');
 
 const {FakeProvider, chatCompletion} = require('./support/fake_provider');
 const {startProgram} = require('./support/program');
 
-const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || '/tmp/shots';
+const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || path.join(os.tmpdir(), 'docextract-shots');
 const SIZES = [[1200, 850], [800, 600]];
 
 const COMPANY_KEYS = ['company_name', 'inn', 'kpp', 'ogrn', 'address', 'phone', 'email', 'director',

@@ -17,6 +17,12 @@ if [[ "$installed" != "$wanted" ]]; then
   npm ci --no-audit --no-fund
 fi
 export DOCEXTRACT_BUILD_DIR="$build"
+# Screenshots of the walks go to a folder of this run unless one is named.
+if [[ -z "${DOCEXTRACT_SHOTS_DIR:-}" ]]; then
+  DOCEXTRACT_SHOTS_DIR="$(mktemp -d "${TMPDIR:-/tmp}/docextract-shots.XXXXXX")"
+  export DOCEXTRACT_SHOTS_DIR
+  echo "Screenshots: $DOCEXTRACT_SHOTS_DIR"
+fi
 # Each file of tests starts its own program on the fixed ports: one file at a time.
 status=0
 for tests in *.test.js; do
