@@ -46,7 +46,7 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's tests="N")
   [[ -s "$1" ]] || return 0
-  grep -o '<testsuite [^>]*' "$1" | grep -o ' tests="[0-9]*"' | head -n 1 | tr -dc '0-9'
+  tr '\n\t' '  ' <"$1" | grep -o '<testsuite [^>]*' | grep -o ' tests="[0-9]*"' | head -n 1 | tr -dc '0-9'
 }
 suite() {  # suite <folder> <title>
   phase "C++ tests: $2"
