@@ -9,19 +9,18 @@
 #include "app/settings_store.h"
 #include "service/failure_record.h"
 #include "sys/file_io.h"
+#include "text/ascii.h"
 
 namespace docextract::app {
 namespace {
 
 constexpr std::string_view kBearer = "Bearer";
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The token of an "Authorization: Bearer <token>" value (the scheme in any case), or nothing.
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
   if (authorization.size() <= kBearer.size()) return std::nullopt;
   for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    if (lower_ascii(authorization[i]) != lower_ascii(kBearer[i])) return std::nullopt;
+    if (text::ascii_lower(authorization[i]) != text::ascii_lower(kBearer[i])) return std::nullopt;
   }
   std::string_view rest = authorization.substr(kBearer.size());
   if (rest.front() != ' ') return std::nullopt;
@@ -88,18 +87,9 @@ bool accepted_token(std::string_view given, std::string_view accepted) {
       line.remove_suffix(1);
     }
     // Every line is compared, found or not: the time does not tell which one matched.
-    if (!line.empty() && same_token(given, line)) found = true;
+    if (!line.empty() && text::same_secret(given, line)) found = true;
   }
   return found;
-}
-
-bool same_token(std::string_view given, std::string_view expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const char other = i < given.size() ? given[i] : '\0';
-    difference |= static_cast<unsigned char>(other ^ expected[i]);
-  }
-  return difference == 0;
 }
 
 HttpReply settings_unusable_reply(const SettingsFile& file) {

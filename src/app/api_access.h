@@ -43,9 +43,6 @@ struct ApiServiceOptions {
 // not start open when a token was meant to close it.
 std::string token_from_environment();
 
-// True when `given` equals `expected`, taking a time that does not depend on where they differ.
-bool same_token(std::string_view given, std::string_view expected);
-
 // True when `given` is one of the tokens in `accepted`, one a line (blank lines and spaces
 // around a token are ignored): while clients move from an old token to a new one, both are
 // valid.

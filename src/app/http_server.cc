@@ -26,6 +26,7 @@
 #include "app/request_id.h"
 #include "app/static_files.h"
 #include "sys/socket_hangup.h"
+#include "text/ascii.h"
 
 namespace docextract::app {
 // The server's own records, named outside the file's anonymous namespace because Impl holds them.
@@ -121,16 +122,6 @@ constexpr std::size_t kLargeFormBytes = std::size_t{1} << 20;
 // connections are closed.
 constexpr std::chrono::seconds kCancelledReplyTime{2};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
   headers->emplace_back(key, value != nullptr ? value : "");
@@ -178,7 +169,7 @@ std::optional<std::size_t> announced_length(MHD_Connection* connection) {
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name_ignoring_case(key, name)) return value;
+    if (text::equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }

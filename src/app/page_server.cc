@@ -10,6 +10,7 @@
 #include "app/http_server.h"
 #include "app/page_catalog.h"
 #include "service/failure_record.h"
+#include "text/ascii.h"
 
 namespace docextract::app {
 namespace {
@@ -25,19 +26,6 @@ constexpr std::size_t kPageConnections = 64;
 
 HttpReply failure_reply(int status, const char* message) {
   return HttpReply{status, dump_lenient(service::failure_record(message)), kJsonType, {}};
-}
-
-// Compares the secret without leaking through timing how much of it matched: every byte is
-// looked at whatever the others hold.
-bool same_secret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  // volatile: the compiler may not turn the loop into an early exit on the first difference.
-  volatile unsigned char result = difference;
-  return result == 0;
 }
 
 // Operation names are letters, digits and "_".
@@ -73,7 +61,7 @@ struct PageServer::Impl {
   }
 
   HttpReply bridge_call(const HttpRequest& request) {
-    if (!same_secret(request.header(kTokenHeader).value_or(""), token)) {
+    if (!text::same_secret(request.header(kTokenHeader).value_or(""), token)) {
       return failure_reply(403, "Доступ запрещён");
     }
     if (!valid_operation_name(request.subpath)) return failure_reply(404, "Неизвестная операция");

@@ -56,14 +56,6 @@ void add_settings_token(const Paths& paths, const std::string& token) {
   testing::write_file(paths.settings_path, settings.dump());
 }
 
-TEST(ApiAccessTest, SameTokenComparesWholeTexts) {
-  EXPECT_TRUE(same_token("s3cret", "s3cret"));
-  EXPECT_TRUE(same_token("", ""));
-  for (const char* other : {"s3cre", "s3cret!", "S3cret", "", "s3crex", "x3cret"}) {
-    EXPECT_FALSE(same_token(other, "s3cret")) << other;
-  }
-}
-
 struct TokenCase {
   const char* name;
   std::string settings_token;     // "" none in the file
