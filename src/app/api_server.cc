@@ -104,19 +104,34 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
   }
 }
 
-// Runs `operation` on the stored copy: 200 with its result, 500 when it raises.
+// The API's reply to an extraction's outcome: 200 with the result (a provider's failure
+// included, as `success: false`), 503 with Retry-After when there was no room for the
+// document, 500 with the reason otherwise.
+HttpReply reply_to(const ExtractionOutcome& outcome, const ResultRecord& record) {
+  switch (outcome.stop) {
+    case ExtractionOutcome::Stop::none: {
+      HttpReply reply = json_reply(200, record(outcome.result));
+      if (!outcome.result.success) {
+        reply.failure_kind = service::failure_kind_name(outcome.result.kind);
+      }
+      return reply;
+    }
+    case ExtractionOutcome::Stop::busy:
+      return busy_reply(service::ServerBusy(outcome.error));
+    case ExtractionOutcome::Stop::document: {
+      HttpReply reply = json_reply(500, failure(outcome.error));
+      reply.failure_kind = service::failure_kind_name(service::FailureKind::document);
+      return reply;
+    }
+    case ExtractionOutcome::Stop::other:
+      break;
+  }
+  return json_reply(500, failure(outcome.error));
+}
+
 HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
                         const ResultRecord& record = plain_record) {
-  try {
-    const service::ExtractionResult result = operation(stored.path().string());
-    HttpReply reply = json_reply(200, record(result));
-    if (!result.success) reply.failure_kind = service::failure_kind_name(result.kind);
-    return reply;
-  } catch (const service::ServerBusy& busy) {
-    return busy_reply(busy);
-  } catch (const std::exception& error) {
-    return json_reply(500, failure(error.what()));
-  }
+  return reply_to(extract_stored(operation, stored.path()), record);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/api_access.h"
+#include "app/extraction_outcome.h"
 #include "app/http_server.h"
 #include "app/paths.h"
 #include "service/ai_service.h"
@@ -30,7 +31,6 @@ inline constexpr size_t kApiWaitingJobs = 1024;
 // Larger request bodies get 413, before they are read when their length is announced.
 inline constexpr size_t kMaxRequestBytes = size_t{256} * 1024 * 1024;
 
-using ExtractFunction = std::function<service::ExtractionResult(const std::string& stored_path)>;
 // How a result that the operation returned becomes the reply's record.
 using ResultRecord = std::function<Json(const service::ExtractionResult& result)>;
 // service::to_json: the result record as it is.

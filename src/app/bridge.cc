@@ -3,10 +3,12 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_arguments.h"
 #include "app/bridge_failure.h"
+#include "app/extraction_outcome.h"
 #include "app/json_file.h"
 #include "app/result_files.h"
 #include "app/settings_store.h"
@@ -14,7 +16,6 @@
 #include "extraction/checks.h"
 #include "extraction/document_types.h"
 #include "intake/extension.h"
-#include "intake/intake_error.h"
 #include "service/ai_service.h"
 #include "sys/local_date.h"
 #include "text/base64.h"
@@ -29,6 +30,27 @@ CredentialStore credentials(const BridgeContext& context) {
   return CredentialStore(context.credentials);
 }
 
+// The window's reply to an extraction's outcome: the result with its field checks and what
+// the page shows beside them, or a failure record with the kind the page names a step by.
+Json reply_to(const ExtractionOutcome& outcome, std::string_view type_key) {
+  switch (outcome.stop) {
+    case ExtractionOutcome::Stop::none:
+      break;
+    case ExtractionOutcome::Stop::document:
+      return failure_with_kind(outcome.error, service::FailureKind::document);
+    case ExtractionOutcome::Stop::busy:
+    case ExtractionOutcome::Stop::other:
+      return failure(outcome.error);
+  }
+  const service::ExtractionResult& result = outcome.result;
+  if (!result.success) return failure_with_kind(result.error, result.kind);
+  Json reply = extraction::to_json_with_checks(type_key, result, sys::local_today());
+  if (!result.warning.empty()) reply["warning"] = result.warning;
+  if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
+  if (!result.document_text.empty()) reply["document_text"] = result.document_text;
+  return reply;
+}
+
 constexpr std::array<BridgeEntry, 9> kOperations{{
     {"py_get_settings", &py_get_settings},
     {"py_save_settings", &py_save_settings},
@@ -40,20 +62,6 @@ constexpr std::array<BridgeEntry, 9> kOperations{{
     {"py_check_fields", &py_check_fields, /*waits_turn=*/false},
     {"py_preview_document", &py_preview_document, /*waits_turn=*/false},
 }};
-
-// guarded(), where a document that cannot be decoded or read gives the kind "document".
-template <typename Body>
-Json guarded_document(Body&& body) {
-  return guarded([&] {
-    try {
-      return body();
-    } catch (const intake::IntakeError& error) {
-      return failure_with_kind(error.what(), service::FailureKind::document);
-    } catch (const std::invalid_argument& error) {  // Base64 that does not decode
-      return failure_with_kind(error.what(), service::FailureKind::document);
-    }
-  });
-}
 
 }  // namespace
 
@@ -76,27 +84,31 @@ Json py_save_settings(const BridgeContext& context, const Json& args) {
 }
 
 Json py_process_base64(const BridgeContext& context, const Json& args) {
-  return guarded_document([&] {
+  return guarded([&] {
     const std::string& base64_data = text_argument(args, "base64_data");
     const std::string& file_name = text_argument(args, "file_name");
     const std::string& doc_type = text_argument(args, "doc_type");
+    const extraction::DocumentType* type = extraction::find_document_type(doc_type);
+    if (type == nullptr) return failure("Неизвестный тип документа");
 
+    std::string content;
+    try {
+      content = text::base64_decode(base64_data);
+    } catch (const std::invalid_argument& error) {  // the page sent bytes that do not decode
+      return failure_with_kind(error.what(), service::FailureKind::document);
+    }
     const StoredUpload upload(
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
-        text::base64_decode(base64_data));
+        std::move(content));
 
     service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
-    const extraction::DocumentType* type = extraction::find_document_type(doc_type);
-    if (type == nullptr) return failure("Неизвестный тип документа");
-    const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
-    if (!result.success) return failure_with_kind(result.error, result.kind);
-    Json reply = extraction::to_json_with_checks(type->key, result, sys::local_today());
-    if (!result.warning.empty()) reply["warning"] = result.warning;
-    if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
-    if (!result.document_text.empty()) reply["document_text"] = result.document_text;
-    return reply;
+    const ExtractionOutcome outcome =
+        extract_stored([&ai, operation = type->operation](
+                           const std::string& path) { return (ai.*operation)(path); },
+                       upload.path());
+    return reply_to(outcome, type->key);
   });
 }
 

@@ -110,6 +110,9 @@ TEST(ProcessBase64Test, MissingOrNonTextArgumentsGiveFailureRecords) {
     const Json result = py_process_base64(fixture.context, args);
     EXPECT_EQ(result["success"], false) << args;
     EXPECT_TRUE(result["error"].is_string()) << args;
+    // A call the page made wrongly is not a bad document: the window must not offer to
+    // check the file.
+    EXPECT_FALSE(result.contains("kind")) << result;
   }
   EXPECT_TRUE(fixture.uploads_left().empty());
 }
