@@ -16,6 +16,9 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(LIBSECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 find_package(nlohmann_json 3 REQUIRED)
+# The service's metrics: only the core library (registry, metrics, text serializer) is linked;
+# the package's own HTTP servers (pull, push) are not used.
+find_package(prometheus-cpp CONFIG REQUIRED)
 
 # Debian ships MuPDF as a static archive: link its private dependencies too.
 pkg_check_modules(MUPDF_STATIC REQUIRED mupdf)

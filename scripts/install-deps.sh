@@ -9,12 +9,14 @@ packages=(
   zlib1g-dev libfreetype-dev libharfbuzz-dev
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libssl-dev
   libsecret-1-dev libzip-dev libpugixml-dev libmicrohttpd-dev libseccomp-dev libspng-dev libwebp-dev
-  libtiff-dev
+  libtiff-dev prometheus-cpp-dev
   antiword chromium gnome-keyring dbus dbus-x11 ca-certificates
 )
+# prometheus brings promtool, which checks the text of /metrics; on a host run by systemd the
+# package also starts a Prometheus server (`systemctl disable --now prometheus` when unwanted).
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl
-             libsecret-tools curl python3)
+             libsecret-tools curl python3 prometheus)
 fi
 
 # The benchmarks and their fixtures (bench/): pictures drawn by ImageMagick, nginx in front of

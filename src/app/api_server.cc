@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "app/file_name_sanitizer.h"
+#include "app/metrics.h"
 #include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
 #include "app/stored_upload.h"
 #include "extraction/checks.h"
 #include "extraction/document_types.h"
+#include "intake/document_workers.h"
 #include "intake/extension.h"
 #include "service/failure_record.h"
 #include "service/server_busy.h"
@@ -74,7 +76,8 @@ ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type)
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
 // type's operation.
 HttpReply api_extract(const Paths& paths, const HttpRequest& request,
-                      const extraction::DocumentType& type, bool service_mode) {
+                      const extraction::DocumentType& type, bool service_mode,
+                      const service::ServiceEvents* events) {
   try {
     // Every descriptor the request needs later (worker, provider, keyring) is there now, or
     // it is refused as busy instead of failing half-way (GLib aborts without them).
@@ -93,6 +96,7 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
     service::AIService ai(settings_with_key(*file, stamp, CredentialStore()));
     ai.cancel = request.cancelled;
     ai.client = std::string(request.client_address);
+    ai.events = events;
     const extraction::ExtractOperation operation = type.operation;
     return _handle_api_extract(
         request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); },
@@ -197,6 +201,7 @@ ApiServerLimits limits_for_open_files(uint64_t open_files, ApiServerLimits wante
 
 ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions service)
     : paths_(std::move(paths)),
+      metrics_(service.service ? std::make_unique<Metrics>() : nullptr),
       server_(std::make_unique<HttpServer>(HttpServerOptions{
           .max_jobs = limits.jobs,
           .max_waiting_jobs = limits.waiting_jobs,
@@ -225,21 +230,28 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
                 reply.failure_kind = "stopping";
                 return reply;
               },
-          .access_log = service.service ? std::function<void(const HttpAccess&)>(
-                                              [format = service.log_format](const HttpAccess& a) {
-                                                write_access_log(a, format);
-                                              })
-                                        : std::function<void(const HttpAccess&)>(),
+          .access_log = service.service
+                            ? std::function<void(const HttpAccess&)>(
+                                  [this, format = service.log_format](const HttpAccess& a) {
+                                    write_access_log(a, format);
+                                    metrics_->count_request(a);
+                                  })
+                            : std::function<void(const HttpAccess&)>(),
       })) {
   if (service.service) {
     server_->get(std::string(kHealthPath), [](const HttpRequest&) { return health_reply(); });
     server_->get(std::string(kReadyPath),
                  [this](const HttpRequest&) { return readiness_reply(paths_); });
+    // Answered also while every handler is busy: that is when it is needed most.
+    server_->get_immediate(std::string(kMetricsPath), [this](const HttpRequest&) {
+      return metrics_reply(metrics_->exposition(server_->load(), intake::document_workers_usage()));
+    });
   }
+  const service::ServiceEvents* events = metrics_ ? &metrics_->service_events() : nullptr;
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),
-                  [this, &type, strict = service.service](const HttpRequest& r) {
-                    return api_extract(paths_, r, type, strict);
+                  [this, &type, strict = service.service, events](const HttpRequest& r) {
+                    return api_extract(paths_, r, type, strict, events);
                   });
   }
 }

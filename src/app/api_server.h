@@ -88,6 +88,8 @@ ApiServerLimits limits_for_open_files(uint64_t open_files, ApiServerLimits wante
 // The reply body for `value`: status `status`, application/json, sorted and ASCII-escaped.
 HttpReply json_reply(int status, const Json& value);
 
+class Metrics;
+
 class ApiServer {
  public:
   explicit ApiServer(Paths paths, ApiServerLimits limits = {}, ApiServiceOptions service = {});
@@ -100,6 +102,7 @@ class ApiServer {
 
  private:
   Paths paths_;
+  std::unique_ptr<Metrics> metrics_;  // the service mode's; before server_, which feeds it
   std::unique_ptr<HttpServer> server_;
 };
 

@@ -38,6 +38,7 @@ struct Route {
   RouteKind kind;
   std::string path;
   RouteHandler handler;
+  bool immediate = false;  // run on the I/O thread as soon as the head is in (get_immediate)
 };
 
 // One request, from its complete head to the end of its reply. The I/O thread owns it until
@@ -301,12 +302,25 @@ struct HttpServer::Impl {
     return nullptr;
   }
 
+  // A request refused before it is routed is still logged under the route its path names,
+  // whatever its method (never under the path itself).
+  MHD_Result refuse_unrouted(Exchange& exchange, const HttpReply& reply) {
+    for (const RouteKind kind :
+         {RouteKind::exact_post, RouteKind::exact_get, RouteKind::post_under}) {
+      if (const Route* route = find_route(kind, exchange.path)) {
+        exchange.route = route;
+        break;
+      }
+    }
+    return refuse(exchange, reply);
+  }
+
   // The head is complete: route the request, or refuse it before its body is read.
   MHD_Result begin(Exchange& exchange) {
     const MHD_ConnectionInfo* head =
         MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (head != nullptr && head->header_size > options.max_header_bytes) {
-      return refuse(exchange, error_reply(431));
+      return refuse_unrouted(exchange, error_reply(431));
     }
     if (std::optional<std::string> fault = framing_fault(exchange.headers)) {
       HttpReply reply =
@@ -314,12 +328,12 @@ struct HttpServer::Impl {
       reply.status = 400;
       // Where this body ends is unclear, so nothing after it can be read as a request.
       reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-      return refuse(exchange, reply);
+      return refuse_unrouted(exchange, reply);
     }
-    if (draining) return refuse(exchange, stopping_reply());
+    if (draining) return refuse_unrouted(exchange, stopping_reply());
     if (options.request_filter) {
       if (std::optional<HttpReply> refusal = options.request_filter(exchange.view())) {
-        return refuse(exchange, *refusal);
+        return refuse_unrouted(exchange, *refusal);
       }
     }
     const std::string_view method = exchange.method;
@@ -343,6 +357,7 @@ struct HttpServer::Impl {
       exchange.route = find_route(RouteKind::post_under, exchange.path);
     }
     if (exchange.route == nullptr) return refuse(exchange, error_reply(404));
+    if (exchange.route->immediate) return refuse(exchange, run_immediate(exchange));
 
     const std::optional<std::size_t> length = announced_length(exchange.connection);
     if (options.max_body_bytes > 0 && length && *length > options.max_body_bytes) {
@@ -359,6 +374,15 @@ struct HttpServer::Impl {
     }
     watch.begin_body(exchange.watch_id);
     return MHD_YES;
+  }
+
+  // The reply of an immediate route, made here on the I/O thread: no job waits for a thread.
+  HttpReply run_immediate(const Exchange& exchange) const {
+    try {
+      return exchange.route->handler(exchange.view());
+    } catch (...) {
+      return error_reply(500);
+    }
   }
 
   HttpReply busy_reply() const {
@@ -651,6 +675,16 @@ struct HttpServer::Impl {
   }
 };
 
+HttpLoad HttpServer::load() const {
+  HttpLoad load;
+  {
+    std::lock_guard lock(impl_->running_mutex);
+    load.in_flight = impl_->open_exchanges;
+  }
+  load.waiting = impl_->jobs.waiting();
+  return load;
+}
+
 HttpServer::HttpServer(HttpServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -662,6 +696,10 @@ void HttpServer::post(const std::string& path, RouteHandler handler) {
 
 void HttpServer::get(const std::string& path, RouteHandler handler) {
   impl_->routes.push_back({RouteKind::exact_get, path, std::move(handler)});
+}
+
+void HttpServer::get_immediate(const std::string& path, RouteHandler handler) {
+  impl_->routes.push_back({RouteKind::exact_get, path, std::move(handler), true});
 }
 
 void HttpServer::post_under(const std::string& prefix, RouteHandler handler) {

@@ -2,8 +2,8 @@
 //
 // API routes (post) answer POST; the server itself answers a CORS preflight (OPTIONS) on such
 // a route with 204 and any other method with 405 (Allow: POST, OPTIONS). Plain routes (get,
-// post_under) answer their one method (get: also HEAD) and nothing else. A folder given to
-// serve_folder answers GET and HEAD with its files. A path without a route gets 404.
+// get_immediate, post_under) answer their one method (get: also HEAD) and nothing else. A folder
+// given to serve_folder answers GET and HEAD with its files. A path without a route gets 404.
 //
 // Bodies never sit whole in memory on post routes: the first file part called `upload_field`
 // of a multipart/form-data body goes into a StoredUpload as it arrives, other parts and other
@@ -122,6 +122,12 @@ struct HttpAccess {
   std::string_view failure_kind = {};  // HttpReply::failure_kind; "" for none
 };
 
+// The requests of a server at one moment.
+struct HttpLoad {
+  std::size_t in_flight = 0;  // begun (head received) and not yet answered
+  std::size_t waiting = 0;    // of those, received whole and waiting for a handler's thread
+};
+
 using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
 // Looks at a request before it is routed (its body is not read yet): a reply refuses the
 // request with that reply, nothing lets it through.
@@ -177,6 +183,10 @@ class HttpServer {
   void post(const std::string& path, RouteHandler handler);
   // Registers `handler` for GET and HEAD on `path` (an exact path).
   void get(const std::string& path, RouteHandler handler);
+  // The same for a handler that answers at once without blocking (a few microseconds, no
+  // I/O that may wait): it runs on the I/O thread as soon as the head is in, taking no job, so
+  // that it answers also while every job is busy and the queue full (metrics).
+  void get_immediate(const std::string& path, RouteHandler handler);
   // Registers `handler` for POST on every path that starts with `prefix` and goes on after it.
   void post_under(const std::string& prefix, RouteHandler handler);
   // Serves the files under `folder` at "/" for GET and HEAD; nothing outside it is reachable.
@@ -195,6 +205,9 @@ class HttpServer {
   // Makes listen() return, also when it has not begun yet; safe from any thread. A second
   // call while requests drain cancels them at once.
   void stop();
+
+  // What the server is doing now; safe from any thread, also from a handler.
+  HttpLoad load() const;
 
  private:
   struct Impl;

@@ -44,6 +44,11 @@ bool JobPool::full() const {
   return running_ + waiting_.size() >= max_threads_ + max_waiting_;
 }
 
+std::size_t JobPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void JobPool::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });

@@ -33,6 +33,8 @@ class JobPool {
   bool try_submit(std::function<void()> job);
   // True when a job submitted now would be refused.
   bool full() const;
+  // Jobs submitted that wait for a thread.
+  std::size_t waiting() const;
   // Waits until no job waits or runs.
   void wait_idle();
 

@@ -39,4 +39,11 @@ std::optional<service::ImageFormat> image_format_of_type(std::string_view mime_t
 
 std::span<const std::string_view> accepted_extensions() { return kAcceptedExtensions; }
 
+std::string_view format_name(std::string_view extension) {
+  for (const std::string_view accepted : kAcceptedExtensions) {
+    if (accepted == extension) return accepted.substr(1);
+  }
+  return "other";
+}
+
 }  // namespace docextract::intake

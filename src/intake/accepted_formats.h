@@ -25,5 +25,8 @@ std::optional<service::ImageFormat> image_format_of_type(std::string_view mime_t
 
 // Every accepted extension: the pictures, then PDF, plain text, DOCX, HTML, RTF and DOC.
 std::span<const std::string_view> accepted_extensions();
+// The name of an extension (lower case, with the dot) for counting documents: the accepted
+// extension without its dot ("pdf"), or "other" for any other; never the text given.
+std::string_view format_name(std::string_view extension);
 
 }  // namespace docextract::intake

@@ -126,11 +126,13 @@ class DocumentWorkers::Turn {
   Turn(DocumentWorkers& workers, std::string_view client, std::stop_token cancel)
       : workers_(workers), client_(client) {
     std::unique_lock lock(workers_.turns_mutex_);
+    ++workers_.turns_awaited_;
     const bool given = workers_.turn_given_back_.wait(lock, cancel, [&] {
       const auto mine = workers_.taken_by_.find(client_);
       return workers_.turns_taken_ < kDocumentsReadAtOnce &&
              (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
     });
+    --workers_.turns_awaited_;
     if (!given || cancel.stop_requested()) give_up();
     ++workers_.turns_taken_;
     ++workers_.taken_by_[client_];
@@ -236,6 +238,18 @@ void DocumentWorkers::warm_up() noexcept {
   }
 }
 
+WorkerUsage DocumentWorkers::usage() {
+  WorkerUsage usage;
+  {
+    std::lock_guard lock(turns_mutex_);
+    usage.busy = static_cast<size_t>(turns_taken_);
+    usage.waiting = static_cast<size_t>(turns_awaited_);
+  }
+  std::lock_guard lock(mutex_);
+  usage.idle = waiting_.size();
+  return usage;
+}
+
 service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
                                                std::string_view extension, std::string_view client,
                                                std::stop_token cancel) {
@@ -330,6 +344,11 @@ DocumentWorkers& document_workers() {
   std::lock_guard lock(g_workers_mutex);
   if (!g_workers) throw std::runtime_error("Программа чтения документов не настроена");
   return *g_workers;
+}
+
+WorkerUsage document_workers_usage() {
+  std::lock_guard lock(g_workers_mutex);
+  return g_workers ? g_workers->usage() : WorkerUsage{};
 }
 
 }  // namespace docextract::intake

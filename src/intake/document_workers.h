@@ -41,6 +41,13 @@ struct WorkerSettings {
   std::chrono::milliseconds payload_budget_wait = kPayloadBudgetWait;
 };
 
+// What the workers are doing at one moment.
+struct WorkerUsage {
+  size_t busy = 0;     // documents being read, each by a worker
+  size_t idle = 0;     // started workers waiting for the next document
+  size_t waiting = 0;  // documents waiting for their turn to be read
+};
+
 class DocumentWorkers {
  public:
   explicit DocumentWorkers(WorkerSettings settings);
@@ -66,6 +73,8 @@ class DocumentWorkers {
   // Starts the waiting workers now instead of at the first document.
   void warm_up() noexcept;
 
+  WorkerUsage usage();
+
  private:
   struct Worker;
   std::unique_ptr<Worker> start_worker(bool may_start_programs) const;
@@ -83,6 +92,7 @@ class DocumentWorkers {
   std::mutex turns_mutex_;
   std::condition_variable_any turn_given_back_;
   std::ptrdiff_t turns_taken_ = 0;                               // guarded by turns_mutex_
+  std::ptrdiff_t turns_awaited_ = 0;                             // guarded by turns_mutex_
   std::map<std::string, std::ptrdiff_t, std::less<>> taken_by_;  // guarded by turns_mutex_
 };
 
@@ -91,5 +101,7 @@ class DocumentWorkers {
 // built. Reading a document before they are set raises std::runtime_error.
 void use_document_workers(WorkerSettings settings);
 DocumentWorkers& document_workers();
+// The usage of those workers; all zero before they are set.
+WorkerUsage document_workers_usage();
 
 }  // namespace docextract::intake

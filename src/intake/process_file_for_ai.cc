@@ -12,6 +12,7 @@
 #include "intake/intake_error.h"
 #include "intake/text_loaders.h"
 #include "service/ai_service.h"
+#include "service/server_busy.h"
 #include "sys/file_io.h"
 #include "sys/file_reader.h"
 
@@ -33,10 +34,8 @@ bool is_animated_gif(const std::string& file_path, ImageFormat format) {
   return format == ImageFormat::kGif && intake::gif_frames(sys::FileReader(file_path)).animated;
 }
 
-}  // namespace
-
-DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
-                                               ImageFormats sent_as_is) const {
+DocumentPayload read_payload(const AIService& service, const std::string& file_path,
+                             ImageFormats sent_as_is) {
   const std::string extension = intake::file_extension_lower(file_path);
   if (const intake::ImageType* image = intake::find_image_type(extension)) {
     if (sent_as_is.contains(image->format) && !is_animated_gif(file_path, image->format)) {
@@ -45,7 +44,7 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
     // A picture the provider does not take is decoded and converted to PNG in a document
     // worker; a file that cannot be read fails here as above.
     (void)sys::readable_file_size(file_path);
-    return intake::document_workers().read(file_path, extension, client, cancel);
+    return intake::document_workers().read(file_path, extension, service.client, service.cancel);
   }
   // Plain text is only decoded (UTF-8 checked, or ICU's table converters), in time and memory
   // linear in its size: a small file is decoded here, without a worker's round trip. A larger
@@ -61,9 +60,30 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
   }
   // Every other accepted kind has its content parsed: in a document worker, never here.
   if (intake::is_parsed_extension(extension)) {
-    return intake::document_workers().read(file_path, extension, client, cancel);
+    return intake::document_workers().read(file_path, extension, service.client, service.cancel);
   }
   throw intake::IntakeError("Неподдерживаемый формат файла: " + extension);
+}
+
+}  // namespace
+
+DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
+                                               ImageFormats sent_as_is) const {
+  if (events == nullptr || !events->document_read) {
+    return read_payload(*this, file_path, sent_as_is);
+  }
+  const std::string_view format = intake::format_name(intake::file_extension_lower(file_path));
+  try {
+    DocumentPayload payload = read_payload(*this, file_path, sent_as_is);
+    events->document_read(format, kOutcomeOk);
+    return payload;
+  } catch (const ServerBusy&) {
+    events->document_read(format, kOutcomeBusy);
+    throw;
+  } catch (...) {
+    events->document_read(format, cancel.stop_requested() ? kOutcomeCancelled : kOutcomeFailed);
+    throw;
+  }
 }
 
 std::string AIService::load_file_as_text(const std::string& file_path) const {

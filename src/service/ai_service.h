@@ -17,6 +17,7 @@
 #include "service/extraction_result.h"
 #include "service/gigachat_options.h"
 #include "service/image_formats.h"
+#include "service/service_events.h"
 #include "service/settings.h"
 #include "text/json.h"
 
@@ -51,6 +52,9 @@ class AIService {
   // When the request must be answered (kRequestDeadline after construction); replaced only by
   // tests.
   std::chrono::steady_clock::time_point deadline;
+  // Told of every model call and every document read (the service's metrics); null: nobody
+  // is. Set by the front end, which keeps it alive while the service works.
+  const ServiceEvents* events = nullptr;
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.
