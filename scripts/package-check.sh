@@ -71,10 +71,10 @@ in_root dpkg -L docextract | sed 's/^/  /'
 step "docextract --version"
 in_root docextract --version
 
-step "The menu entry and the unit (installed, not enabled)"
+step "The menu entry and the units (installed, not enabled)"
 grep -E '^(Name|Exec|Icon|Categories)=' "$root/usr/share/applications/docextract.desktop"
-ls "$root/lib/systemd/system/docextract.service"
-if ls "$root"/etc/systemd/system/*/docextract.service >/dev/null 2>&1; then
+ls "$root/lib/systemd/system/docextract.service" "$root/lib/systemd/system/docextract@.service"
+if ls "$root"/etc/systemd/system/*/docextract*.service >/dev/null 2>&1; then
   echo "the unit is enabled" >&2
   exit 1
 fi
