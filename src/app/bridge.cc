@@ -58,14 +58,22 @@ Json guarded_document(Body&& body) {
 }  // namespace
 
 Json py_get_settings(const BridgeContext& context, const Json& /*args*/) {
-  return guarded([&] { return load_settings(context.paths.settings_path, credentials(context)); });
+  return guarded([&] {
+    Json settings = load_settings(context.paths.settings_path, credentials(context),
+                                  context.settings_environment);
+    if (const std::vector<std::string> fixed = context.settings_environment.keys();
+        !fixed.empty()) {
+      settings[kEnvironmentKeysMember] = fixed;
+    }
+    return settings;
+  });
 }
 
 Json py_save_settings(const BridgeContext& context, const Json& args) {
   return guarded([&] {
     try {
       save_settings_to_file(context.paths.settings_path, argument(args, "data"),
-                            credentials(context));
+                            credentials(context), context.settings_environment);
     } catch (const CredentialStoreError& error) {
       Json record = failure_with_kind(kKeyringUnavailableMessage, service::FailureKind::keyring);
       record["detail"] = error.what();
@@ -85,7 +93,8 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
         text::base64_decode(base64_data));
 
-    service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    service::AIService ai(load_settings(context.paths.settings_path, credentials(context),
+                                        context.settings_environment));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
