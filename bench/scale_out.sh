@@ -1,8 +1,10 @@
 #!/bin/bash
 # Scale-out on one machine: nginx with deploy/nginx.conf in front of two `docextract --serve`
-# replicas on loopback (different ports, different base folders), a fake provider that answers
-# after 2 s, 200 extractions 50 at a time, and one replica killed (SIGKILL) half-way. Reports
-# the replies by status, how the requests spread over the replicas, and the total time.
+# replicas on loopback (different ports, different base folders) and a fake provider that
+# answers after 2 s. Two rounds: 600 extractions at once (every one must be answered 200 with
+# the API's JSON, none with an HTML page of nginx's), then 200 extractions 50 at a time with one
+# replica killed (SIGKILL) half-way. Reports for each round the replies by status, how the
+# requests spread over the replicas, what nginx's error log says, and the total time.
 #
 #   bash bench/scale_out.sh [BUILD_DIR]
 #
@@ -17,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 program=$build/docextract
 load=$build/bench/scale_out_load
+burst=600
 total=200
 concurrency=50
 provider_delay=2
@@ -27,7 +30,11 @@ for file in "$program" "$load"; do
   [[ -x $file ]] || { echo "missing $file: build docextract and scale_out_load first" >&2; exit 1; }
 done
 if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nginx >/dev/null
+  install_nginx() { DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nginx >/dev/null; }
+  install_nginx || { apt-get update >/dev/null && install_nginx; } || {
+    echo "nginx is missing and could not be installed: apt-get install nginx (outside a private network namespace)" >&2
+    exit 1
+  }
 fi
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -84,7 +91,10 @@ master_process on;
 worker_processes 1;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
-events { worker_connections 1024; }
+# Two connections for each request in flight (the client's and the replica's) and the kept
+# ones: 600 at once need more than 1200 (docs/deploy.md).
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
 http {
   log_format upstreams '\$status \$upstream_addr \$upstream_status';
   access_log $work/nginx/logs/access.log upstreams;
@@ -100,18 +110,47 @@ CONF
 pids+=($!)
 wait_for_port "$front_port"
 
+# Lines of the logs so far, so that each round reports only its own.
+marks() {
+  for file in "$work/replica0.log" "$work/replica1.log" "$work/nginx/logs/access.log" \
+    "$work/nginx/logs/error.log"; do
+    if [[ -f $file ]]; then wc -l <"$file"; else echo 0; fi
+  done
+}
+# What the replicas and nginx logged since the marks given.
+report() {
+  local from=("$@")
+  echo "answered by each replica (its access log):"
+  for i in 0 1; do
+    state=running
+    kill -0 "${replica_pids[$i]}" 2>/dev/null || state=killed
+    echo "  replica $i (${replica_ports[$i]}, $state):" \
+      "$(tail -n "+$((from[i] + 1))" "$work/replica$i.log" | grep -c ' POST /api/extract_company 200 ' || true)"
+  done
+  local nginx_log
+  nginx_log=$(tail -n "+$((from[2] + 1))" "$work/nginx/logs/access.log")
+  echo "nginx: requests passed to a second replica after the first failed:" \
+    "$(grep -c ', ' <<<"$nginx_log" || true)"
+  echo "nginx: replies by status: $(awk 'NF {print $1}' <<<"$nginx_log" | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')"
+  # What nginx complained of (connections it dropped, replicas it could not reach), by kind.
+  tail -n "+$((from[3] + 1))" "$work/nginx/logs/error.log" |
+    sed -n 's/^[^[]*\[\([a-z]*\)\] [0-9#]*: \(\*[0-9]* \)\{0,1\}\([^,(]*\).*/\1: \3/p' |
+    sort | uniq -c | sed 's/^ */nginx: error log: /'
+}
+
 echo "nginx on 127.0.0.1:$front_port (least_conn), replicas on ${replica_ports[*]}," \
   "provider answers after ${provider_delay} s"
 status=0
-"$load" send "$front_port" "$total" "$concurrency" "${replica_pids[0]}" || status=$?
 
-echo "answered by each replica (its access log):"
-for i in 0 1; do
-  state=running
-  kill -0 "${replica_pids[$i]}" 2>/dev/null || state=killed
-  echo "  replica $i (${replica_ports[$i]}, $state): $(grep -c ' POST /api/extract_company 200 ' "$work/replica$i.log" || true)"
-done
-echo "nginx: requests passed to a second replica after the first failed:" \
-  "$(grep -c ', ' "$work/nginx/logs/access.log" || true)"
-echo "nginx: replies by status: $(awk '{print $1}' "$work/nginx/logs/access.log" | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')"
+echo
+echo "round 1: $burst extractions at once"
+mapfile -t from < <(marks)
+"$load" send "$front_port" "$burst" "$burst" 0 || status=$?
+report "${from[@]}"
+
+echo
+echo "round 2: $total extractions, $concurrency at a time, replica 0 killed half-way"
+mapfile -t from < <(marks)
+"$load" send "$front_port" "$total" "$concurrency" "${replica_pids[0]}" || status=$?
+report "${from[@]}"
 exit "$status"

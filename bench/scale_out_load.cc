@@ -5,8 +5,9 @@
 //       standard input ends
 //   scale_out_load send PORT TOTAL CONCURRENCY KILL_PID
 //       TOTAL extractions of a small text file to 127.0.0.1:PORT, CONCURRENCY at a time;
-//       once half of them have been sent, SIGKILL to KILL_PID (a replica dying mid-way).
-//       Prints the count of replies by status and the total time.
+//       once half of them have been sent, SIGKILL to KILL_PID (a replica dying mid-way; 0:
+//       none). Prints the count of replies by status, of replies that are not the API's JSON
+//       (an HTML page of the proxy, say) and the total time; fails unless all are 200 JSON.
 #include <signal.h>
 
 #include <atomic>
@@ -43,6 +44,8 @@ int send(int port, int total, int concurrency, pid_t kill_pid) {
   std::atomic<bool> killed{false};
   std::mutex mutex;
   std::map<int, int> by_status;
+  int html = 0;      // a page of the proxy's own instead of the API's record
+  int not_json = 0;  // any other body that is not a JSON object
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < concurrency; ++c) {
@@ -58,9 +61,18 @@ int send(int port, int total, int concurrency, pid_t kill_pid) {
         client.send(
             testing::multipart_head("/api/extract_company", static_cast<long long>(body.size())) +
             body);
-        const int status = testing::status_of(client.read_reply(kReplyLimit));
+        const std::string reply = client.read_reply(kReplyLimit);
+        const int status = testing::status_of(reply);
+        const std::string type = testing::header_of(reply, "Content-Type");
+        const std::string answer = testing::body_of(reply);
         std::lock_guard lock(mutex);
         ++by_status[status];
+        if (status == 0) continue;
+        if (type.find("text/html") != std::string::npos || answer.starts_with("<")) {
+          ++html;
+        } else if (type.rfind("application/json", 0) != 0 || !answer.starts_with("{")) {
+          ++not_json;
+        }
       }
     });
   }
@@ -72,8 +84,8 @@ int send(int port, int total, int concurrency, pid_t kill_pid) {
   for (const auto& [status, count] : by_status) {
     std::printf(" %s=%d", status == 0 ? "none" : std::to_string(status).c_str(), count);
   }
-  std::printf("\n");
-  return by_status[200] == total ? 0 : 1;
+  std::printf("; as HTML: %d; other bodies that are not JSON: %d\n", html, not_json);
+  return by_status[200] == total && html == 0 && not_json == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -93,11 +93,16 @@ bool accepted_token(std::string_view given, std::string_view accepted) {
 }
 
 HttpReply settings_unusable_reply(const SettingsFile& file) {
-  HttpReply reply{503,
-                  to_reply_json(service::failure_record(kSettingsUnusablePrefix + file.problem)),
-                  "application/json",
-                  {{"Retry-After", std::to_string(kRetryAfterSeconds)}},
-                  "settings"};
+  return settings_unusable_reply(file.problem);
+}
+
+HttpReply settings_unusable_reply(std::string_view problem) {
+  HttpReply reply{
+      503,
+      to_reply_json(service::failure_record(kSettingsUnusablePrefix + std::string(problem))),
+      "application/json",
+      {{"Retry-After", std::to_string(kRetryAfterSeconds)}},
+      "settings"};
   return reply;
 }
 

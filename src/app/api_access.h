@@ -14,6 +14,7 @@
 #include "app/access_log.h"
 #include "app/http_server.h"
 #include "app/paths.h"
+#include "app/settings_environment.h"
 #include "app/settings_file.h"
 
 namespace docextract::app {
@@ -35,6 +36,9 @@ struct ApiServiceOptions {
   std::string environment_token = {};  // DOCEXTRACT_API_TOKEN as the program found it; "": none
   std::chrono::seconds drain_time{0};
   std::vector<std::string> trusted_proxies = {};  // see HttpServerOptions::trusted_proxies
+  // The settings the environment fixes, as start-up read them; one it could not use (its
+  // `problem`) makes every extraction and /readyz answer 503.
+  SettingsEnvironment settings_environment = {};
 };
 
 // The token the environment gives: kApiTokenVariable's value, else the content of the file
@@ -51,6 +55,8 @@ bool accepted_token(std::string_view given, std::string_view accepted);
 // 503 with Retry-After and «Настройки сервиса недоступны: <why>» for a settings file from
 // which no settings can be taken.
 HttpReply settings_unusable_reply(const SettingsFile& file);
+// The same for settings unusable for another reason (`problem`, Russian).
+HttpReply settings_unusable_reply(std::string_view problem);
 
 // Refuses every request with settings_unusable_reply while the settings file cannot be used
 // and the environment holds no token (the file might require one). Otherwise lets a request

@@ -77,6 +77,7 @@ ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type)
 // type's operation.
 HttpReply api_extract(const Paths& paths, const HttpRequest& request,
                       const extraction::DocumentType& type, bool service_mode,
+                      const SettingsEnvironment& environment,
                       const service::ServiceEvents* events) {
   try {
     // Every descriptor the request needs later (worker, provider, keyring) is there now, or
@@ -85,7 +86,9 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
       throw service::ServerBusy(kOutOfDescriptorsMessage);
     }
     // A service never guesses: settings it cannot read fail the request instead of sending
-    // the document to the default provider.
+    // the document to the default provider. Nor does a variable that cannot be used leave
+    // the file's value (or the default) in its place.
+    if (!environment.problem.empty()) return settings_unusable_reply(environment.problem);
     // The one reading of the settings that this request uses; its stamp is taken first, so
     // that a change made meanwhile gives the next request a new one.
     const std::string stamp = sys::file_stamp(paths.settings_path.string());
@@ -93,7 +96,7 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
     if (service_mode && file->state == SettingsFile::State::kUnusable) {
       return settings_unusable_reply(*file);
     }
-    service::AIService ai(settings_with_key(*file, stamp, CredentialStore()));
+    service::AIService ai(settings_with_key(*file, stamp, CredentialStore(), environment));
     ai.cancel = request.cancelled;
     ai.client = std::string(request.client_address);
     ai.events = events;
@@ -241,7 +244,9 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
   if (service.service) {
     server_->get(std::string(kHealthPath), [](const HttpRequest&) { return health_reply(); });
     server_->get(std::string(kReadyPath),
-                 [this](const HttpRequest&) { return readiness_reply(paths_); });
+                 [this, environment = service.settings_environment](const HttpRequest&) {
+                   return readiness_reply(paths_, environment);
+                 });
     // Answered also while every handler is busy: that is when it is needed most.
     server_->get_immediate(std::string(kMetricsPath), [this](const HttpRequest&) {
       return metrics_reply(metrics_->exposition(server_->load(), intake::document_workers_usage()));
@@ -250,8 +255,9 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
   const service::ServiceEvents* events = metrics_ ? &metrics_->service_events() : nullptr;
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),
-                  [this, &type, strict = service.service, events](const HttpRequest& r) {
-                    return api_extract(paths_, r, type, strict, events);
+                  [this, &type, strict = service.service,
+                   environment = service.settings_environment, events](const HttpRequest& r) {
+                    return api_extract(paths_, r, type, strict, environment, events);
                   });
   }
 }

@@ -66,14 +66,22 @@ constexpr std::array<BridgeEntry, 9> kOperations{{
 }  // namespace
 
 Json py_get_settings(const BridgeContext& context, const Json& /*args*/) {
-  return guarded([&] { return load_settings(context.paths.settings_path, credentials(context)); });
+  return guarded([&] {
+    Json settings = load_settings(context.paths.settings_path, credentials(context),
+                                  context.settings_environment);
+    if (const std::vector<std::string> fixed = context.settings_environment.keys();
+        !fixed.empty()) {
+      settings[kEnvironmentKeysMember] = fixed;
+    }
+    return settings;
+  });
 }
 
 Json py_save_settings(const BridgeContext& context, const Json& args) {
   return guarded([&] {
     try {
       save_settings_to_file(context.paths.settings_path, argument(args, "data"),
-                            credentials(context));
+                            credentials(context), context.settings_environment);
     } catch (const CredentialStoreError& error) {
       Json record = failure_with_kind(kKeyringUnavailableMessage, service::FailureKind::keyring);
       record["detail"] = error.what();
@@ -101,7 +109,8 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
         std::move(content));
 
-    service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
+    service::AIService ai(load_settings(context.paths.settings_path, credentials(context),
+                                        context.settings_environment));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
     const ExtractionOutcome outcome =

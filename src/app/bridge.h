@@ -14,6 +14,7 @@
 
 #include "app/credential_store.h"
 #include "app/paths.h"
+#include "app/settings_environment.h"
 #include "service/gigachat_options.h"
 #include "text/json.h"
 
@@ -27,9 +28,12 @@ struct BridgeContext {
   // Requested when the page gives up on the call (the user stopped the document): a model
   // call in progress is aborted and the stored copy deleted.
   std::stop_token cancelled = {};
+  // The settings the environment fixes (read at start-up): laid over the file's, never saved.
+  SettingsEnvironment settings_environment = {};
 };
 
-// The settings map of load_settings.
+// The settings map of load_settings; when the environment fixes members, their keys in
+// kEnvironmentKeysMember as well (the page shows those fields as not editable).
 Json py_get_settings(const BridgeContext& context, const Json& args);
 // {"data": settings map} → {"success": true} or a failure record.
 Json py_save_settings(const BridgeContext& context, const Json& args);

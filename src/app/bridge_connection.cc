@@ -18,8 +18,8 @@ Json py_check_connection(const BridgeContext& context, const Json& args) {
       return failure_with_kind("Не переданы настройки для проверки", service::FailureKind::other);
     }
     // The stored settings (with the stored key) under the form's members.
-    Json settings =
-        load_settings(context.paths.settings_path, CredentialStore(context.credentials));
+    Json settings = load_settings(context.paths.settings_path, CredentialStore(context.credentials),
+                                  context.settings_environment);
     for (const auto& [key, value] : form->items()) settings[key] = value;
 
     const service::AIService ai(std::move(settings));

@@ -149,6 +149,13 @@ std::string help_text() {
          "ai_settings.json: запрос без заголовка «Authorization: Bearer <токен>» получает\n"
          "ответ 401. Несколько токенов, по одному в строке, действуют одновременно.\n"
          "\n"
+         "Настройки из ai_settings.json можно задать переменными окружения, они важнее файла:\n"
+         "DOCEXTRACT_AI_PROVIDER, DOCEXTRACT_AI_MODEL, DOCEXTRACT_AI_ENDPOINT,\n"
+         "DOCEXTRACT_AI_ENDPOINT_LMSTUDIO, DOCEXTRACT_AI_ENDPOINT_LLAMA, DOCEXTRACT_AI_TIMEOUT,\n"
+         "DOCEXTRACT_GIGACHAT_MODEL, DOCEXTRACT_GIGACHAT_SCOPE, DOCEXTRACT_AI_API_KEY; ключ API\n"
+         "поставщика также из файла DOCEXTRACT_AI_API_KEY_FILE или учётных данных systemd\n"
+         "ai_api_key.\n"
+         "\n"
          "Коды завершения: 0 — обычное завершение, 1 — ошибка запуска, 2 — неверные\n"
          "параметры.\n";
 }

@@ -23,7 +23,10 @@ HttpReply not_ready(const std::string& reason, std::string_view kind) {
 
 }  // namespace
 
-HttpReply readiness_reply(const Paths& paths) {
+HttpReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment) {
+  if (!environment.problem.empty()) {
+    return not_ready(kSettingsUnusablePrefix + environment.problem, "settings");
+  }
   const std::shared_ptr<const SettingsFile> file = read_settings_file(paths.settings_path);
   if (file->state == SettingsFile::State::kUnusable) {
     return not_ready(kSettingsUnusablePrefix + file->problem, "settings");

@@ -8,13 +8,14 @@
 
 #include "app/http_server.h"
 #include "app/paths.h"
+#include "app/settings_environment.h"
 
 namespace docextract::app {
 
 inline constexpr std::string_view kReadyPath = "/readyz";
 
 // 200 {"status":"ready"}, or 503 with Retry-After and the failure record that names what is
-// missing.
-HttpReply readiness_reply(const Paths& paths);
+// missing (settings the environment gives that cannot be used among it).
+HttpReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment = {});
 
 }  // namespace docextract::app

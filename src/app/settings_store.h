@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/credential_store.h"
+#include "app/settings_environment.h"
 #include "app/settings_file.h"
 #include "service/settings.h"
 #include "text/json.h"
@@ -36,15 +37,21 @@ inline constexpr const char* kApiTokenKey = "api_token";
 std::string load_api_token(const std::filesystem::path& settings_path);
 
 // The settings of a reading of the file (see settings_file.h), whose state was `stamp`
-// (sys::file_stamp) before it was read, with the key from `store`.
+// (sys::file_stamp) before it was read, with the key from `store`, and the members that
+// `environment` fixes over all of them (the store is not asked when it fixes the key).
 Json settings_with_key(const SettingsFile& file, const std::string& stamp,
-                       const CredentialStore& store);
+                       const CredentialStore& store, const SettingsEnvironment& environment = {});
 // The access token of a reading of the file; "" when it holds none.
 std::string api_token_of(const SettingsFile& file);
 
-// The same with the API key kept in `store` instead of the program's own credential entry.
-Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store);
+// The same with the API key kept in `store` instead of the program's own credential entry,
+// and the members `environment` fixes laid over the file's. A save never writes those into the
+// file (the file's own values of them stay as they are, and the store is left alone when the
+// environment fixes the key), nor kEnvironmentKeysMember.
+Json load_settings(const std::filesystem::path& settings_path, const CredentialStore& store,
+                   const SettingsEnvironment& environment = {});
 void save_settings_to_file(const std::filesystem::path& settings_path, const Json& data,
-                           const CredentialStore& store);
+                           const CredentialStore& store,
+                           const SettingsEnvironment& environment = {});
 
 }  // namespace docextract::app

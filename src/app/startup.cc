@@ -12,6 +12,8 @@
 #include "app/http_server.h"
 #include "app/paths.h"
 #include "app/running_notice.h"
+#include "app/settings_environment.h"
+#include "app/settings_file.h"
 #include "app/window_shell.h"
 #include "sys/abandoned_files.h"
 #include "sys/stop_signals.h"
@@ -106,6 +108,12 @@ void create_folders(const Paths& paths) {
 [[noreturn]] void run_service(const Paths& paths, const StartOptions& options) {
   std::optional<sys::StopSignals> signals;
   std::optional<ApiServer> server;
+  // Settings the environment gives that cannot be used leave the service running, refusing
+  // every extraction (and /readyz) with the reason, which is said here once.
+  SettingsEnvironment environment = read_settings_environment();
+  if (!environment.problem.empty()) {
+    std::cerr << kSettingsUnusablePrefix << environment.problem << std::endl;
+  }
   try {
     signals.emplace();  // before the server's threads start: they leave the signals to it
     server.emplace(
@@ -114,7 +122,8 @@ void create_folders(const Paths& paths) {
                           .log_format = options.json_log ? LogFormat::json : LogFormat::text,
                           .environment_token = token_from_environment(),
                           .drain_time = std::chrono::seconds(options.drain_seconds),
-                          .trusted_proxies = options.trusted_proxies});
+                          .trusted_proxies = options.trusted_proxies,
+                          .settings_environment = std::move(environment)});
     server->bind(options.host, options.port);
   } catch (const std::exception& error) {
     std::cerr << "HTTP API не запущен. " << error.what() << std::endl;
@@ -160,8 +169,14 @@ bool show_notice_of_running_program() {
 void run_program(const StartOptions& options) {
   Paths paths;
   std::string token;
+  SettingsEnvironment environment;
   try {
-    if (!options.serve) token = token_from_environment();
+    if (!options.serve) {
+      token = token_from_environment();
+      // The window offers no way round a variable it cannot use: say so before it opens.
+      environment = read_settings_environment();
+      if (!environment.problem.empty()) throw std::runtime_error(environment.problem);
+    }
     paths = paths_for(options);
     create_folders(paths);
     // What an earlier run left behind (it crashed or was killed while it held documents);
@@ -173,14 +188,15 @@ void run_program(const StartOptions& options) {
   }
   if (options.serve) run_service(paths, options);
 
-  std::thread([paths, options, token] {
-    run_api_server(paths, options.host, options.port,
-                   ApiServiceOptions{.environment_token = token});
+  std::thread([paths, options, token, environment] {
+    run_api_server(
+        paths, options.host, options.port,
+        ApiServiceOptions{.environment_token = token, .settings_environment = environment});
   }).detach();
 
   bool window_failed = false;
   try {
-    run_window(paths);
+    run_window(paths, environment);
   } catch (const PortTakenError& error) {
     // Most likely the program started before holds the port: say so where the user looks.
     std::cerr << kRunningNoticeTitle << ". " << error.what() << std::endl;

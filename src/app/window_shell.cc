@@ -32,7 +32,10 @@ void open_window(const Paths& paths, const WindowOptions& options) {
   // The pages reach the operations only with this secret, handed over in the start URL's
   // fragment (which the browser never sends to a server or in a Referer).
   const std::string token = text::uuid4_hex();
-  const BridgeContext context{paths, options.home_dir, CredentialStoreId{}};
+  const BridgeContext context{.paths = paths,
+                              .home_dir = options.home_dir,
+                              .credentials = CredentialStoreId{},
+                              .settings_environment = options.settings_environment};
   PageServer server(
       paths.web_dir, token,
       [&context](const std::string& name, const Json& args,
@@ -74,6 +77,10 @@ void open_window(const Paths& paths, const WindowOptions& options) {
   server.stop();
 }
 
-void run_window(const Paths& paths) { open_window(paths, default_window_options()); }
+void run_window(const Paths& paths, const SettingsEnvironment& environment) {
+  WindowOptions options = default_window_options();
+  options.settings_environment = environment;
+  open_window(paths, options);
+}
 
 }  // namespace docextract::app

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/paths.h"
+#include "app/settings_environment.h"
 
 namespace docextract::app {
 
@@ -21,6 +22,7 @@ struct WindowOptions {
   std::string search_path;                        // where to look for the browser (PATH form)
   std::filesystem::path home_dir;                 // where py_save_json looks for Downloads
   std::chrono::milliseconds startup_grace{2000};  // a browser failing sooner never opened
+  SettingsEnvironment settings_environment;       // what the environment fixes of the settings
 };
 
 // The fixed settings: port 8000, the process's PATH, the user's home folder.
@@ -32,7 +34,7 @@ WindowOptions default_window_options();
 // server is stopped and the browser profile removed on every path.
 void open_window(const Paths& paths, const WindowOptions& options);
 
-// open_window with default_window_options().
-void run_window(const Paths& paths);
+// open_window with default_window_options() and the settings `environment` fixes.
+void run_window(const Paths& paths, const SettingsEnvironment& environment = {});
 
 }  // namespace docextract::app

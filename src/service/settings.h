@@ -32,4 +32,14 @@ inline const SettingsMap& default_settings() {
   return defaults;
 }
 
+// The members that exist only when the user sets them, with the values their absence stands
+// for.
+inline const SettingsMap& optional_setting_defaults() {
+  static const SettingsMap defaults = {
+      {"gigachat_model", kGigaChatModelDefault},
+      {"gigachat_scope", kGigaChatScopeDefault},
+  };
+  return defaults;
+}
+
 }  // namespace docextract::service

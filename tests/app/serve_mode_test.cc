@@ -257,6 +257,82 @@ TEST_F(ServeTest, AccessTokenFromTheSettingsOrTheEnvironment) {
   }
 }
 
+// Replicas configured by their units alone: the environment's settings and the key from a
+// credential file reach the provider over the settings file's, and the key is never logged.
+TEST_F(ServeTest, SettingsAndTheKeyFromTheEnvironmentReachTheProvider) {
+  provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
+  const std::filesystem::path key_file = dir.write("ai_api_key", "key-from-file\n");
+  std::filesystem::create_directory(dir / "credentials");
+  testing::write_file(dir / "credentials" / "ai_api_key", "key-from-credential\n");
+  struct Run {
+    std::vector<std::string> environment;
+    const char* bearer;
+    const char* model;
+  };
+  for (const Run& run : {
+           Run{{}, "secret-model-key", "gpt-4o"},
+           Run{{"DOCEXTRACT_AI_API_KEY_FILE=" + key_file.string(), "DOCEXTRACT_AI_MODEL=env-model"},
+               "key-from-file",
+               "env-model"},
+           Run{{"CREDENTIALS_DIRECTORY=" + (dir / "credentials").string()},
+               "key-from-credential",
+               "gpt-4o"},
+       }) {
+    const size_t before = provider.request_count();
+    auto app = serve(run.environment);
+    ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+    auto reply = client().Post("/api/extract_company", file_part("a.txt", "ИНН 7701234567"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    ASSERT_EQ(provider.request_count(), before + 1);
+    const testing::RecordedRequest call = provider.requests().back();
+    EXPECT_EQ(call.header("Authorization"), std::string("Bearer ") + run.bearer);
+    EXPECT_EQ(call.json()["model"], run.model);
+    app->send_signal(SIGTERM);
+    EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+    EXPECT_EQ(app->err().find(run.bearer), std::string::npos) << "the key is never logged";
+  }
+}
+
+// A variable or key file that cannot be used: the service runs and says why once, but every
+// extraction and the readiness probe get 503 with the reason; no model is asked. The window
+// does not start at all.
+TEST_F(ServeTest, EnvironmentThatCannotBeUsedRefusesInsteadOfFallingBack) {
+  for (const std::string& variable : {std::string("DOCEXTRACT_AI_TIMEOUT=soon"),
+                                      "DOCEXTRACT_AI_API_KEY_FILE=" + (dir / "missing").string()}) {
+    const std::string name = variable.substr(0, variable.find('='));
+    auto app = serve({variable});
+    ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto refused = client().Post("/api/extract_company", file_part("a.txt", "x"));
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 503) << refused->body;
+      EXPECT_EQ(refused->get_header_value("Retry-After"), "5");
+      const std::string error = Json::parse(refused->body)["error"];
+      EXPECT_EQ(error.rfind("Настройки сервиса недоступны: ", 0), 0u) << error;
+      EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+    auto ready = client().Get("/readyz");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, 503) << ready->body;
+    app->send_signal(SIGTERM);
+    EXPECT_EQ(app->wait(kPatience), 0) << app->err();
+    const std::string log = app->err();
+    EXPECT_NE(log.find("Настройки сервиса недоступны: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Настройки сервиса недоступны: "),
+              log.rfind("Настройки сервиса недоступны: "))
+        << "said once:\n"
+        << log;
+  }
+  EXPECT_EQ(provider.request_count(), 0u);
+
+  auto window = start({"--base-dir", data.string()}, {"DOCEXTRACT_AI_PROVIDER=giga"});
+  EXPECT_EQ(window->wait(kPatience), 1) << window->err();
+  EXPECT_NE(window->err().find("Ошибка запуска: переменная окружения DOCEXTRACT_AI_PROVIDER"),
+            std::string::npos)
+      << window->err();
+}
+
 struct BadArguments {
   std::vector<std::string> arguments;
   const char* says;

@@ -1,7 +1,8 @@
 // The settings screen and failures as a new user meets them, in the real window against the
 // real program: the first-run notice, «Проверить подключение», next steps named from what
 // failed, a server's JSON error cut short with its full text one click away, and a password
-// store that cannot be reached. Uses the fixed ports 8000 and 5000: run alone.
+// store that cannot be reached; fields the program's environment fixes. Uses the fixed ports
+// 8000 and 5000: run alone.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -213,5 +214,45 @@ describe('настройки и ошибки для нового пользов�
     assert.equal(await page.isVisible('.error-full pre'), true);
     assert.equal(await page.textContent('.error-full pre'), 'HTTP 500: ' + JSON.stringify(body));
     assert.match(await page.textContent('.error-hint'), /Сервер llama сообщил о внутренней ошибке/);
+  });
+});
+
+describe('настройки, заданные переменными окружения', () => {
+  let program;
+  let page;
+  const file = () => JSON.parse(fs.readFileSync(path.join(program.base, 'ai_settings.json'), 'utf8'));
+
+  before(async () => {
+    program = await startProgram({
+      settings: {ai_provider: 'lmstudio', ai_model: 'file-model', ai_endpoint_llama: 'http://127.0.0.1:1'},
+      env: {DOCEXTRACT_AI_PROVIDER: 'llama', DOCEXTRACT_AI_MODEL: 'env-model'},
+    });
+    page = program.page;
+  });
+
+  after(async () => {
+    if (program) await program.close();
+  });
+
+  test('такие поля показаны без возможности правки, а сохранение не пишет их в файл', async () => {
+    await page.click('#tab-settings');
+    assert.equal(await page.inputValue('#set-model'), 'env-model');
+    assert.equal(await page.$eval('#set-model', (input) => input.readOnly), true);
+    assert.equal(await page.isDisabled('#set-provider'), true);
+    assert.equal(await page.$eval('#set-llama', (input) => input.readOnly), false);
+    const notes = await page.$$eval('#settings-form .env-note',
+      (ps) => ps.filter((p) => p.offsetParent !== null).map((p) => p.textContent));
+    assert.deepEqual(notes, ['задано переменной окружения', 'задано переменной окружения']);
+
+    await fillSetting(page, '#set-llama', 'http://127.0.0.1:2');
+    await page.click('#save-settings');
+    await page.waitForSelector('#settings-status.ok');
+    const saved = file();
+    assert.equal(saved.ai_model, 'file-model');
+    assert.equal(saved.ai_provider, 'lmstudio');
+    assert.equal(saved.ai_endpoint_llama, 'http://127.0.0.1:2');
+    assert.equal('environment_keys' in saved, false);
+    assert.equal(await page.inputValue('#set-model'), 'env-model');
+    assert.equal(await page.$eval('#set-model', (input) => input.readOnly), true);
   });
 });

@@ -1,5 +1,6 @@
 // The settings view: shows only what the chosen provider uses and saves the whole settings map,
-// changing only the fields the user edited (members this page does not know are kept).
+// changing only the fields the user edited (members this page does not know are kept). Members
+// the program's environment fixes are shown but cannot be edited (the program never saves them).
 
 import {call} from './bridge.js';
 import {OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
@@ -14,6 +15,8 @@ const OPTIONAL_KEYS = Object.keys(OPTIONAL_SETTING_DEFAULTS);
 
 let loaded = {};
 const edited = new Set();
+// Keys of the members that the program's environment fixes (py_get_settings' environment_keys).
+let fixed = [];
 // The provider whose key the shared key field holds: the saved provider's, until the user
 // types a key for another one; null when it is not known.
 let keyOwner = null;
@@ -73,8 +76,26 @@ function showSharedKeyNote(provider) {
     (target === 'gigachat' ? 'Введите ключ авторизации GigaChat.' : 'Введите ключ API OpenAI.');
 }
 
+// Fields of members the environment fixes: read-only, with a note saying where the value comes from.
+function showFixed() {
+  for (const note of document.querySelectorAll('#settings-form .env-note')) note.remove();
+  for (const control of [$('set-provider'), ...inputs()]) {
+    const key = control.dataset.key || 'ai_provider';
+    const isFixed = fixed.includes(key);
+    if (control.tagName === 'SELECT') control.disabled = isFixed;
+    else control.readOnly = isFixed;
+    control.classList.toggle('from-environment', isFixed);
+    if (isFixed) {
+      (control.closest('.secret') || control).insertAdjacentElement('afterend',
+        el('p', {className: 'field-hint env-note', text: 'задано переменной окружения'}));
+    }
+  }
+}
+
 function fill(map) {
-  loaded = map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+  loaded = map && typeof map === 'object' && !Array.isArray(map) ? {...map} : {};
+  fixed = Array.isArray(loaded.environment_keys) ? loaded.environment_keys.map(String) : [];
+  delete loaded.environment_keys;
   edited.clear();
   const provider = String(loaded.ai_provider ?? DEFAULTS.ai_provider);
   const select = $('set-provider');
@@ -100,6 +121,7 @@ function fill(map) {
     const isDefault = value === undefined || value === null || value === fallback;
     input.value = key === 'ai_api_key' ? String(value ?? '') : (isDefault ? '' : String(value));
   }
+  showFixed();
   showProvider();
   showSetupNotice(loaded);
 }
