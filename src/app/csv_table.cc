@@ -7,7 +7,7 @@ namespace docextract::app {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// More digits than this are shown rounded (or in exponent form) when read as a number.
+// More digits than this are shown in exponent form (and past 15 rounded) when read as a number.
 constexpr size_t kMaxExactDigits = 11;
 
 bool all_digits(std::string_view text) {
@@ -46,12 +46,17 @@ bool phone_like(std::string_view text) {
   return digit;
 }
 
+// Digits that a spreadsheet would change when it reads them as a number: a leading zero (BIK,
+// OKPO) or more digits than it shows exactly (accounts, a person's INN, OGRN).
+bool number_would_change(std::string_view text) {
+  return all_digits(text) && (text.size() > kMaxExactDigits || (text.size() > 1 && text[0] == '0'));
+}
+
 void add_text(std::string& out, std::string_view text) {
-  if (all_digits(text) && (text.size() > kMaxExactDigits || (text.size() > 1 && text[0] == '0'))) {
-    // ="0123…": read as text, so leading zeros and all digits stay.
-    out += "=\"";
-    out += text;
-    out += '"';
+  if (number_would_change(text)) {
+    // "=""0123…""": a formula whose value is the digits as text; quoted, so the field is
+    // well-formed CSV. docs/csv.md says what each spreadsheet does with it and why this form.
+    add_quoted(out, "=\"" + std::string(text) + "\"");
     return;
   }
   // A cell that starts like a formula (=, +, -, @, tab, CR) is shown as text, not run.

@@ -48,10 +48,10 @@ ConnectionCheck list_models(const service::AIService& service, const std::string
   const HttpResponse response = http_send(request);
   const std::string shown = url_for_display(url);
   if (response.status < 200 || response.status >= 300) {
-    std::string text = "Ошибка " + std::to_string(response.status) + " от " + shown;
-    const std::string message = service_error_message(response.body);
-    if (!message.empty()) text += ": " + message;
-    throw ProviderError(text, service::failure_kind_for_status(response.status));
+    const FailureKind kind = failure_kind_of_reply(response.status, response.body);
+    throw ProviderError(
+        service_failure_text(response.status, kind, shown, service_error_message(response.body)),
+        kind);
   }
   nlohmann::json reply;
   try {

@@ -81,7 +81,7 @@ HttpResponse send(const HttpRequest& request) {
 nlohmann::json parse_success(const HttpResponse& response, const std::string& action) {
   if (!is_success(response.status)) {
     fail("служба отклонила " + action + " (" + describe_reply(response) + ")",
-         service::failure_kind_for_status(response.status));
+         failure_kind_of_reply(response.status, response.body));
   }
   try {
     return parse_reply_json(response.body);

@@ -4,6 +4,7 @@
 #include "llm/chat_request_body.h"
 #include "llm/http_client.h"
 #include "llm/llama_timeout.h"
+#include "llm/provider_failure.h"
 #include "llm/provider_reply.h"
 #include "llm/request_deadline.h"
 #include "service/ai_service.h"
@@ -37,7 +38,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     if (response.status != 200) {
       return ChatResult::fail(
           "HTTP " + std::to_string(response.status) + ": " + llm::reply_text(response.body),
-          failure_kind_for_status(response.status));
+          llm::failure_kind_of_reply(response.status, response.body));
     }
     return ChatResult::ok(llm::first_choice_content(llm::parse_reply_json(response.body)));
   });

@@ -94,12 +94,11 @@ service::ChatResult read_completion(const HttpResponse& response, const std::str
 
 service::ChatResult status_failure(const HttpResponse& response, const std::string& url,
                                    ServiceRefusal* refusal) {
-  std::string text = "Ошибка " + std::to_string(response.status) + " от " + url_for_display(url);
+  const service::FailureKind kind = failure_kind_of_reply(response.status, response.body);
   std::string message = service_error_message(response.body);
-  if (!message.empty()) text += ": " + message;
+  std::string text = service_failure_text(response.status, kind, url_for_display(url), message);
   if (refusal != nullptr) *refusal = {response.status, std::move(message)};
-  return service::ChatResult::fail(std::move(text),
-                                   service::failure_kind_for_status(response.status));
+  return service::ChatResult::fail(std::move(text), kind);
 }
 
 // Waits for `pause`; false when a stop came first (at once when it had come before).

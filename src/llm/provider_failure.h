@@ -9,6 +9,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "llm/http_client.h"
 #include "service/failure_kind.h"
@@ -24,6 +25,18 @@ class ProviderError : public std::runtime_error {
  private:
   service::FailureKind kind_;
 };
+
+// The kind of an error reply: FailureKind::context when its body says the request did not fit
+// the model's context (reports_context_overflow), otherwise the kind of its status.
+service::FailureKind failure_kind_of_reply(long status, std::string_view body);
+
+// The user's message for an error reply from a model service at `shown_url`, `said` being the
+// service's own words (service_error_message). Words in another language than Russian get a
+// Russian sentence first that says what happened, by `kind`:
+//   "Сервис модели отклонил запрос (ошибка 400 от https://host/v1/chat/completions): Invalid…"
+// Russian words, or none, keep the plain form: "Ошибка 400 от https://host/v1/…: Неверный…".
+std::string service_failure_text(long status, service::FailureKind kind,
+                                 const std::string& shown_url, const std::string& said);
 
 // The kind of a failure where no usable HTTP reply came. An address that cannot be used
 // counts as one that cannot be found.

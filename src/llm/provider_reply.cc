@@ -97,6 +97,49 @@ std::string service_error_message(std::string_view body) {
   return shown;
 }
 
+namespace {
+
+// ASCII letters folded to lower case; other bytes unchanged.
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool says_context_overflow(std::string_view message) {
+  const std::string lower = ascii_lower(message);
+  return lower.find("exceeds the available context size") != std::string::npos ||
+         lower.find("maximum context length") != std::string::npos ||
+         lower.find("context_length_exceeded") != std::string::npos ||
+         lower.find("exceed_context_size_error") != std::string::npos;
+}
+
+bool member_is(const nlohmann::json& object, const char* key, std::string_view value) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+}  // namespace
+
+bool reports_context_overflow(std::string_view body) {
+  try {
+    const nlohmann::json reply = parse_reply_json(body);
+    if (reply.is_object()) {
+      auto error = reply.find("error");
+      if (error != reply.end() && (member_is(*error, "type", "exceed_context_size_error") ||
+                                   member_is(*error, "code", "context_length_exceeded"))) {
+        return true;
+      }
+    }
+  } catch (const ReplyError&) {
+    // not JSON: the text alone decides
+  }
+  return says_context_overflow(service_error_message(body));
+}
+
 std::string reply_text(std::string_view bytes) {
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
   return text::to_utf8(text::to_u32(bytes));

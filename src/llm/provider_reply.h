@@ -38,6 +38,13 @@ std::optional<std::string> first_choice_content(const nlohmann::json& reply);
 // text, or message; otherwise the body itself, trimmed and shortened. "" for an empty body.
 std::string service_error_message(std::string_view body);
 
+// Whether an error reply says the request did not fit the model's context: a llama server's
+// error type "exceed_context_size_error" or its message "... exceeds the available context
+// size ...", OpenAI's error code "context_length_exceeded" or its message "This model's maximum
+// context length is ...". A message passed on from such a server (LM Studio quotes the llama
+// engine's reply inside its own) counts too.
+bool reports_context_overflow(std::string_view body);
+
 // Bytes received as text that is safe to show: invalid UTF-8 becomes U+FFFD.
 std::string reply_text(std::string_view bytes);
 

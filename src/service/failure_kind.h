@@ -19,6 +19,7 @@ enum class FailureKind {
   server,      // HTTP 5xx
   http,        // any other error status
   no_json,     // a reply without the JSON that was needed
+  context,     // an error reply saying the request did not fit the model's context
   keyring,     // the password store unavailable
   document,    // the document could not be read
 };
@@ -48,6 +49,8 @@ constexpr std::string_view failure_kind_name(FailureKind kind) {
       return "http";
     case FailureKind::no_json:
       return "no_json";
+    case FailureKind::context:
+      return "context";
     case FailureKind::keyring:
       return "keyring";
     case FailureKind::document:

@@ -44,7 +44,9 @@ TEST(ExportCsvTest, WritesTableForRussianSpreadsheets) {
                 "Наименование;Кол-во;Цена;Счёт с НДС\r\n"
                 "\"Бумага; А4\";10;450,5;да\r\n"
                 "\"Шило \"\"мыло\"\"\";1;;нет\r\n"
-                "\"'=HYPERLINK(\"\"x\"\")\";-2;=\"0101\";=\"40702810900000000001\"\r\n"
+                // Digits a spreadsheet would change as a number become a formula giving text.
+                "\"'=HYPERLINK(\"\"x\"\")\";-2;\"=\"\"0101\"\"\";"
+                "\"=\"\"40702810900000000001\"\"\"\r\n"
                 "\"две\nстроки\";\" поля \";\"'-\";7701234567\r\n"
                 // Phones are plain quoted text; other cells starting with "+" stay guarded.
                 "\"+7 (900) 123-45-67\";\"+79001234567\";\"'+1+1\";\"'+\"\r\n");

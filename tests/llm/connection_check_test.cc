@@ -98,7 +98,8 @@ TEST(ConnectionCheckTest, AnswersWithoutAListOrTooLongAreHandled) {
   const llm::ConnectionCheck refused = llm::check_connection(service::AIService(settings));
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.kind, FailureKind::auth);
-  EXPECT_EQ(refused.error, "Ошибка 401 от " + server.url() + "/models: Invalid API key");
+  EXPECT_EQ(refused.error, "Сервис модели отказал в доступе (ошибка 401 от " + server.url() +
+                               "/models): Invalid API key");
 }
 
 class GigaChatCheckTest : public ::testing::Test {

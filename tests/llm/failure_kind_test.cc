@@ -106,6 +106,62 @@ TEST(FailureKindTest, EveryRoadNamesWhatFailed) {
   }
 }
 
+// A reply saying the request did not fit the model's context is named "context" on both roads
+// that send documents, whatever words the server chose; the llama adapter's text stays "HTTP "
+// + status + ": " + body, the other road's gets a Russian sentence first.
+TEST(FailureKindTest, AContextTooSmallIsNamedFromTheReplysBody) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    FailureKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"llama server", 400,
+       R"({"error":{"code":400,"message":"request (9000 tokens) exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":9000,"n_ctx":4096}})",
+       FailureKind::context},
+      {"older llama server", 400,
+       R"({"error":{"code":400,"message":"the request exceeds the available context size. try increasing the context size or enable context shift","type":"invalid_request_error"}})",
+       FailureKind::context},
+      {"OpenAI", 400,
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
+       FailureKind::context},
+      {"passed on inside another message", 400,
+       R"({"error":{"message":"Engine returned 400: {"error":{"message":"request (9000 tokens) exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error"}}"}})",
+       FailureKind::context},
+      {"plain text", 400, "Request exceeds the available context size", FailureKind::context},
+      {"an ordinary 400", 400,
+       R"({"error":{"message":"Invalid value for 'temperature'","type":"invalid_request_error","code":"invalid_value"}})",
+       FailureKind::http},
+      {"context named elsewhere", 400,
+       R"({"error":{"message":"Unknown field: context","type":"invalid_request_error"}})",
+       FailureKind::http},
+      {"a 500 without those words", 500, R"({"error":{"message":"context failure"}})",
+       FailureKind::server},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FakeHttpServer server;
+      server.script({reply(c.status, c.body)});
+      const Outcome outcome = through_llama(server.url());
+      EXPECT_EQ(service::failure_kind_name(outcome.kind), service::failure_kind_name(c.kind));
+      EXPECT_EQ(outcome.error, "HTTP " + std::to_string(c.status) + ": " + c.body);
+    }
+    {
+      FakeHttpServer server;
+      server.script({reply(c.status, c.body)});
+      const Outcome outcome = through_openai_client(server.url());
+      EXPECT_EQ(service::failure_kind_name(outcome.kind), service::failure_kind_name(c.kind));
+      if (c.kind == FailureKind::context) {
+        EXPECT_EQ(
+            outcome.error.rfind("Документ не поместился в контекст модели (ошибка 400 от ", 0), 0u)
+            << outcome.error;
+      }
+    }
+  }
+}
+
 // The HTTP API's replies carry no kind: the failure record stays {"success", "error"}.
 TEST(FailureKindTest, KindIsNotPartOfTheRecord) {
   const service::ChatResult failed = service::ChatResult::fail("нет связи", FailureKind::connect);

@@ -58,19 +58,23 @@ TEST(OpenAIClientTest, RetriesPassingFailuresTwiceAtMost) {
        3,
        true,
        ""},
-      {"409 three times", {status(409)}, 3, false, "Ошибка 409 от "},
+      {"409 three times", {status(409)}, 3, false, "Сервис модели отклонил запрос (ошибка 409 от "},
       {"500 three times",
        {status(500, R"({"error":{"message":"boom"}})")},
        3,
        false,
-       "Ошибка 500 от "},
-      {"400 not retried", {status(400), chat_completion_reply("never")}, 1, false, "Ошибка 400"},
-      {"401 not retried", {status(401)}, 1, false, "Ошибка 401"},
+       "Сервис модели сообщил о внутренней ошибке (ошибка 500 от "},
+      {"400 not retried",
+       {status(400), chat_completion_reply("never")},
+       1,
+       false,
+       "Сервис модели отклонил запрос (ошибка 400"},
+      {"401 not retried", {status(401)}, 1, false, "Сервис модели отказал в доступе (ошибка 401"},
       {"service forbids retry",
        {status(500, "{}", {{"x-should-retry", "false"}})},
        1,
        false,
-       "Ошибка 500"},
+       "Сервис модели сообщил о внутренней ошибке (ошибка 500"},
       {"service asks for retry",
        {status(400, "{}", {{"x-should-retry", "true"}}), chat_completion_reply("ok")},
        2,
@@ -122,7 +126,8 @@ TEST(OpenAIClientTest, ALongAskedPauseOrTheDeadlineEndsTheRequestAtOnce) {
       {"65 s asked",
        {{"Retry-After", "65"}},
        std::chrono::seconds(600),
-       "Сервис просит повторить через 65 с; отправьте документ снова позже (Ошибка 429 от "},
+       "Сервис просит повторить через 65 с; отправьте документ снова позже (Сервис модели "
+       "ограничил число запросов (ошибка 429 от "},
       {"a date far ahead",
        {{"Retry-After", "Wed, 21 Oct 2099 07:28:00 GMT"}},
        std::chrono::seconds(600),
@@ -130,8 +135,12 @@ TEST(OpenAIClientTest, ALongAskedPauseOrTheDeadlineEndsTheRequestAtOnce) {
       {"asked pause past the deadline",
        {{"retry-after-ms", "5000"}},
        std::chrono::seconds(2),
-       "Сервис просит повторить через 5 с; отправьте документ снова позже (Ошибка 429 от "},
-      {"backoff past the deadline", {}, std::chrono::seconds(0), "Ошибка 429 от "},
+       "Сервис просит повторить через 5 с; отправьте документ снова позже (Сервис модели "
+       "ограничил число запросов (ошибка 429 от "},
+      {"backoff past the deadline",
+       {},
+       std::chrono::seconds(0),
+       "Сервис модели ограничил число запросов (ошибка 429 от "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,22 +184,39 @@ TEST(OpenAIClientTest, ReadsRetryPauseHeaders) {
   EXPECT_LT(requested_retry_pause(past)->count(), 0);
 }
 
+// The service's own words come after the status and the address; words in another language than
+// Russian get a Russian sentence first that says what happened.
 TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
   struct Case {
     std::string name;
     ScriptedReply reply;
-    std::string error_suffix;  // after "Ошибка <status> от <url>"
+    std::string lead;  // "": the plain form, "Ошибка <status> от <url>"
+    std::string said;  // the service's words as shown, "" for none
   };
   const std::vector<Case> cases = {
       {"openai error",
        status(
            401,
            R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
-       ": Incorrect API key provided"},
-      {"error as text", status(404, R"({"error":"Model not loaded"})"), ": Model not loaded"},
-      {"plain text body", reply(403, "  Forbidden\n", "text/plain"), ": Forbidden"},
-      {"empty body", reply(403, "", "text/plain"), ""},
-      {"invalid UTF-8 body", reply(400, "bad \xff byte", "text/plain"), ": bad \xEF\xBF\xBD byte"},
+       "Сервис модели отказал в доступе", "Incorrect API key provided"},
+      {"error as text", status(404, R"({"error":"Model not loaded"})"),
+       "Сервис модели не нашёл адрес или модель", "Model not loaded"},
+      {"plain text body", reply(403, "  Forbidden\n", "text/plain"),
+       "Сервис модели отказал в доступе", "Forbidden"},
+      {"too large", status(413, R"({"error":{"message":"Request too large"}})"),
+       "Сервис модели отклонил запрос как слишком большой", "Request too large"},
+      {"context",
+       status(
+           400,
+           R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})"),
+       "Документ не поместился в контекст модели",
+       "This model's maximum context length is 8192 tokens. However, your messages resulted in "
+       "9000 tokens."},
+      {"invalid UTF-8 body", reply(400, "bad \xff byte", "text/plain"),
+       "Сервис модели отклонил запрос", "bad \xEF\xBF\xBD byte"},
+      {"Russian words", status(400, R"({"error":{"message":"Модель не загружена"}})"), "",
+       "Модель не загружена"},
+      {"empty body", reply(403, "", "text/plain"), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,8 +224,13 @@ TEST(OpenAIClientTest, FailureTextsCarryStatusUrlAndTheServiceMessage) {
     server.script({c.reply});
     service::ChatResult result = send_chat_completion(fast_options(server), some_json().source());
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error, "Ошибка " + std::to_string(c.reply.status) + " от " + server.url() +
-                                "/v1/chat/completions" + c.error_suffix);
+    const std::string where =
+        std::to_string(c.reply.status) + " от " + server.url() + "/v1/chat/completions";
+    if (c.lead.empty()) {
+      EXPECT_EQ(result.error, "Ошибка " + where + (c.said.empty() ? "" : ": " + c.said));
+    } else {
+      EXPECT_EQ(result.error, c.lead + " (ошибка " + where + "): " + c.said);
+    }
   }
 }
 

@@ -190,7 +190,8 @@ TEST_P(RefusedFormTest, AskedOnceMoreInTheOtherFormOnlyWhenAMemberIsUnsupported)
     EXPECT_EQ(requests[1].json()["messages"], requests[0].json()["messages"]);
   } else {
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error, "Ошибка 400 от " + server.url() + "/v1/chat/completions: " + c.message);
+    EXPECT_EQ(result.error, "Сервис модели отклонил запрос (ошибка 400 от " + server.url() +
+                                "/v1/chat/completions): " + c.message);
   }
 }
 
@@ -242,7 +243,8 @@ TEST(OpenAIModelsTest, TheOtherFormIsTriedOnlyOnce) {
   service::ChatResult result =
       service::AIService(Json{{"ai_endpoint", server.url() + "/v1"}}).chat("p");
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.error, "Ошибка 400 от " + server.url() + "/v1/chat/completions: " + refused_too);
+  EXPECT_EQ(result.error, "Сервис модели отклонил запрос (ошибка 400 от " + server.url() +
+                              "/v1/chat/completions): " + refused_too);
   EXPECT_EQ(server.request_count(), 2u);
 }
 
@@ -346,8 +348,8 @@ TEST(OpenAIProviderTest, ServiceErrorReachesTheUser) {
       service::AIService(Json{{"ai_api_key", "sk-wrong"}, {"ai_endpoint", server.url() + "/v1"}})
           .chat("p");
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.error, "Ошибка 401 от " + server.url() +
-                              "/v1/chat/completions: Incorrect API key provided: sk-wrong.");
+  EXPECT_EQ(result.error, "Сервис модели отказал в доступе (ошибка 401 от " + server.url() +
+                              "/v1/chat/completions): Incorrect API key provided: sk-wrong.");
   EXPECT_EQ(server.request_count(), 1u);
 }
 

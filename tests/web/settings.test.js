@@ -86,6 +86,10 @@ describe('настройки и ошибки для нового пользов�
       ['timeout', 'llama', /увеличьте время ожидания/, 'settings'],
       ['not_found', 'lmstudio', /^Проверьте адрес LM Studio/, 'settings'],
       ['no_json', 'openai', /проверьте адрес сервиса/, 'settings'],
+      ['context', 'llama', /^Документ не поместился в контекст сервера llama.*-c или --ctx-size/, null],
+      ['context', 'lmstudio', /длину контекста \(Context Length\)/, null],
+      ['context', 'gigachat', /модель с большим контекстом/, 'settings'],
+      ['context', 'openai', /модель с большим контекстом/, 'settings'],
       ['something-new', 'openai', null, null],
     ];
     const hints = await page.evaluate((list) => import('/js/failure_view.js').then((m) =>
@@ -214,6 +218,20 @@ describe('настройки и ошибки для нового пользов�
     assert.equal(await page.isVisible('.error-full pre'), true);
     assert.equal(await page.textContent('.error-full pre'), 'HTTP 500: ' + JSON.stringify(body));
     assert.match(await page.textContent('.error-hint'), /Сервер llama сообщил о внутренней ошибке/);
+  });
+
+  test('llama-сервер с малым контекстом: подсказка о размере контекста, не об адресе', async () => {
+    const said = 'request (9000 tokens) exceeds the available context size (4096 tokens), try increasing it';
+    provider.reply({status: 400, body: {error: {code: 400, message: said,
+      type: 'exceed_context_size_error', n_prompt_tokens: 9000, n_ctx: 4096}}});
+    await processInvoice(page);
+
+    assert.equal(await page.textContent('.error-message'), 'HTTP 400: ' + said);
+    const hint = await page.textContent('.error-hint');
+    assert.match(hint, /не поместился в контекст сервера llama/);
+    assert.match(hint, /--ctx-size/);
+    assert.doesNotMatch(hint, /адрес/);
+    assert.equal(await page.$('.error-box button:has-text("Открыть настройки")'), null);
   });
 });
 

@@ -63,6 +63,16 @@ const HINTS = {
     openai: 'Сервис временно не справился с запросом: повторите позже.',
   },
   http: (provider) => 'Проверьте ' + (ADDRESS[provider] || 'настройки поставщика') + ' в настройках.',
+  context: {
+    llama: 'Документ не поместился в контекст сервера llama: запустите сервер с большим размером ' +
+           'контекста (-c или --ctx-size, например -c 16384) или отправьте документ меньше (меньше страниц).',
+    lmstudio: 'Документ не поместился в контекст модели: увеличьте длину контекста (Context Length) ' +
+              'при загрузке модели в LM Studio или отправьте документ меньше (меньше страниц).',
+    gigachat: 'Документ не поместился в контекст модели GigaChat: выберите в настройках модель ' +
+              'с большим контекстом или отправьте документ меньше (меньше страниц).',
+    openai: 'Документ не поместился в контекст модели: выберите в настройках модель с большим ' +
+            'контекстом или отправьте документ меньше (меньше страниц).',
+  },
   no_json: {
     gigachat: 'GigaChat ответил не в ожидаемом виде: повторите позже.',
     openai: 'По этому адресу отвечает не сервер модели: проверьте адрес сервиса в настройках.',
@@ -78,6 +88,8 @@ const SETTINGS_KINDS = new Set(['connect', 'resolve', 'tls', 'auth', 'not_found'
 function hintAction(kind, who) {
   if (kind === 'timeout') return who === 'llama' ? SETTINGS : null;
   if (kind === 'auth' && (who === 'lmstudio' || who === 'llama')) return null;  // their own set-up
+  // The model is chosen in the settings; a server's context is set where the server starts.
+  if (kind === 'context') return who === 'openai' || who === 'gigachat' ? SETTINGS : null;
   if (who === 'gigachat') return kind === 'auth' || kind === 'not_found' ? SETTINGS : null;
   return SETTINGS_KINDS.has(kind) ? SETTINGS : null;
 }
