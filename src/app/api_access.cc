@@ -57,17 +57,24 @@ std::string token_from_environment() {
   } else {
     return "";
   }
-  std::optional<std::string> token;
-  try {
-    token = sys::read_file_within(path, kMaxTokenFileBytes);
-  } catch (const std::exception& error) {
-    throw std::runtime_error("не удалось прочитать файл токена доступа «" + path +
-                             "»: " + error.what());
+  // Never waits on the file: a pipe or a device named by mistake must not hold the start.
+  const sys::SmallFile file = sys::read_small_regular_file(path, kMaxTokenFileBytes);
+  const std::string named = "файл токена доступа «" + path + "»";
+  switch (file.status) {
+    case sys::SmallFileStatus::kRead:
+      break;
+    case sys::SmallFileStatus::kMissing:
+      throw std::runtime_error(named + " не найден: проверьте путь");
+    case sys::SmallFileStatus::kNotRegular:
+      throw std::runtime_error(named + " не является обычным файлом");
+    case sys::SmallFileStatus::kTooLarge:
+      throw std::runtime_error(named + " больше " + std::to_string(kMaxTokenFileBytes / 1024) +
+                               " КБ");
+    case sys::SmallFileStatus::kUnreadable:
+      throw std::runtime_error("не удалось прочитать " + named + ": " +
+                               sys::error_text(file.error));
   }
-  if (!token) {
-    throw std::runtime_error("файл токена доступа «" + path + "» больше " +
-                             std::to_string(kMaxTokenFileBytes / 1024) + " КБ");
-  }
+  const std::optional<std::string> token = file.bytes;
   // An empty file is a mistake, never "no token": the API would be open.
   if (token->find_first_not_of(" \t\r\n") == std::string::npos) {
     throw std::runtime_error("файл токена доступа «" + path +

@@ -113,6 +113,9 @@ TEST(ApiAccessTest, TokenFromTheVariableAFileOrACredential) {
   };
   const std::string missing = (dir / "missing").string();
   const std::string blank = dir.write("blank", " \n").string();
+  // A pipe named by mistake: nobody writes to it, so reading it would hold the start for ever.
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const Case& c : {
            Case{"t-env", token_file.string(), (dir / "credentials").string(), "t-env"},
            Case{nullptr, token_file.string(), (dir / "credentials").string(), "t-file\n"},
@@ -121,6 +124,7 @@ TEST(ApiAccessTest, TokenFromTheVariableAFileOrACredential) {
            Case{nullptr, "", "", ""},
            Case{nullptr, missing, "", "!"},
            Case{nullptr, blank, "", "!"},
+           Case{nullptr, fifo, "", "!"},
        }) {
     const auto set = [](const char* name, const std::string& value) {
       if (value.empty()) {
