@@ -22,6 +22,7 @@
 #include "app/client_address.h"
 #include "app/form_upload.h"
 #include "app/http_framing.h"
+#include "app/http_router.h"
 #include "app/job_pool.h"
 #include "app/request_id.h"
 #include "app/static_files.h"
@@ -31,15 +32,6 @@
 namespace docextract::app {
 // The server's own records, named outside the file's anonymous namespace because Impl holds them.
 namespace http_internal {
-
-enum class RouteKind { exact_post, exact_get, post_under };
-
-struct Route {
-  RouteKind kind;
-  std::string path;
-  RouteHandler handler;
-  bool immediate = false;  // run on the I/O thread as soon as the head is in (get_immediate)
-};
 
 // One request, from its complete head to the end of its reply. The I/O thread owns it until
 // its handler is submitted, the handler's job until the reply is set; the hang-up watch only
@@ -102,8 +94,6 @@ struct Exchange {
 }  // namespace http_internal
 
 using http_internal::Exchange;
-using http_internal::Route;
-using http_internal::RouteKind;
 
 namespace {
 
@@ -184,7 +174,7 @@ std::optional<std::string_view> HttpRequest::query_value(std::string_view name) 
 
 struct HttpServer::Impl {
   HttpServerOptions options;
-  std::vector<Route> routes;
+  HttpRouter router;
   std::optional<std::filesystem::path> folder;
   int listening_socket = -1;
 
@@ -290,28 +280,10 @@ struct HttpServer::Impl {
     return reply;
   }
 
-  const Route* find_route(RouteKind kind, std::string_view path) const {
-    for (const Route& route : routes) {
-      if (route.kind != kind) continue;
-      if (kind == RouteKind::post_under) {
-        if (path.size() > route.path.size() && path.starts_with(route.path)) return &route;
-      } else if (path == route.path) {
-        return &route;
-      }
-    }
-    return nullptr;
-  }
-
   // A request refused before it is routed is still logged under the route its path names,
   // whatever its method (never under the path itself).
   MHD_Result refuse_unrouted(Exchange& exchange, const HttpReply& reply) {
-    for (const RouteKind kind :
-         {RouteKind::exact_post, RouteKind::exact_get, RouteKind::post_under}) {
-      if (const Route* route = find_route(kind, exchange.path)) {
-        exchange.route = route;
-        break;
-      }
-    }
+    exchange.route = router.named_by(exchange.path);
     return refuse(exchange, reply);
   }
 
@@ -336,25 +308,25 @@ struct HttpServer::Impl {
         return refuse_unrouted(exchange, *refusal);
       }
     }
-    const std::string_view method = exchange.method;
-    const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
-    if (const Route* route = find_route(RouteKind::exact_post, exchange.path)) {
-      exchange.route = route;  // refused below all the same: the body is not read then
-      if (method == MHD_HTTP_METHOD_OPTIONS) return refuse(exchange, preflight(exchange));
-      if (method != MHD_HTTP_METHOD_POST) {
+    const RouteMatch match = router.match(exchange.method, exchange.path);
+    exchange.route = match.route;  // also when refused below: the body is not read then
+    switch (match.verdict) {
+      case RouteMatch::Verdict::preflight:
+        return refuse(exchange, preflight(exchange));
+      case RouteMatch::Verdict::wrong_method: {
         HttpReply reply = error_reply(405);
         reply.headers.emplace_back("Allow", "POST, OPTIONS");
         return refuse(exchange, reply);
       }
-    } else if (get && folder) {
+      case RouteMatch::Verdict::run:
+      case RouteMatch::Verdict::not_found:
+        break;
+    }
+    if (match.get && folder) {
       if (std::optional<StaticFile> file = find_static_file(*folder, exchange.path)) {
+        exchange.route = nullptr;
         return serve_file(exchange, *file);
       }
-      exchange.route = find_route(RouteKind::exact_get, exchange.path);
-    } else if (get) {
-      exchange.route = find_route(RouteKind::exact_get, exchange.path);
-    } else if (method == MHD_HTTP_METHOD_POST) {
-      exchange.route = find_route(RouteKind::post_under, exchange.path);
     }
     if (exchange.route == nullptr) return refuse(exchange, error_reply(404));
     if (exchange.route->immediate) return refuse(exchange, run_immediate(exchange));
@@ -691,19 +663,19 @@ HttpServer::HttpServer(HttpServerOptions options)
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::post(const std::string& path, RouteHandler handler) {
-  impl_->routes.push_back({RouteKind::exact_post, path, std::move(handler)});
+  impl_->router.add({RouteKind::exact_post, path, std::move(handler)});
 }
 
 void HttpServer::get(const std::string& path, RouteHandler handler) {
-  impl_->routes.push_back({RouteKind::exact_get, path, std::move(handler)});
+  impl_->router.add({RouteKind::exact_get, path, std::move(handler)});
 }
 
 void HttpServer::get_immediate(const std::string& path, RouteHandler handler) {
-  impl_->routes.push_back({RouteKind::exact_get, path, std::move(handler), true});
+  impl_->router.add({RouteKind::exact_get, path, std::move(handler), true});
 }
 
 void HttpServer::post_under(const std::string& prefix, RouteHandler handler) {
-  impl_->routes.push_back({RouteKind::post_under, prefix, std::move(handler)});
+  impl_->router.add({RouteKind::post_under, prefix, std::move(handler)});
 }
 
 bool HttpServer::serve_folder(const std::filesystem::path& folder) {
