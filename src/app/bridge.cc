@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +57,19 @@ Json guarded_document(Body&& body) {
   });
 }
 
+// The call's "pages" (how many pages of a PDF or a TIFF to read, in place of the setting), or
+// nothing when it has none (or null).
+std::optional<int> pages_argument(const Json& args) {
+  if (!args.is_object() || !args.contains("pages") || args["pages"].is_null()) return std::nullopt;
+  const Json& value = args["pages"];
+  if (value.is_number_integer()) {
+    const auto pages = value.get<std::int64_t>();
+    if (pages >= 1 && pages <= service::kMaxPages) return static_cast<int>(pages);
+  }
+  throw std::out_of_range("Аргумент pages должен быть целым числом от 1 до " +
+                          std::to_string(service::kMaxPages));
+}
+
 }  // namespace
 
 Json py_get_settings(const BridgeContext& context, const Json& /*args*/) {
@@ -88,6 +103,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
+    if (const std::optional<int> pages = pages_argument(args)) ai.max_pages = *pages;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
     const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
@@ -96,6 +112,10 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     if (!result.warning.empty()) reply["warning"] = result.warning;
     if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
     if (!result.document_text.empty()) reply["document_text"] = result.document_text;
+    if (result.pages.known()) {
+      reply["pages"] = Json{{"read", result.pages.read}, {"total", result.pages.total}};
+    }
+    if (!result.page_notice.empty()) reply["page_notice"] = result.page_notice;
     return reply;
   });
 }

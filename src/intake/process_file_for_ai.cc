@@ -1,4 +1,5 @@
 // AIService::process_file_for_ai and load_file_as_text: the table of accepted extensions.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "intake/extension.h"
 #include "intake/gif_frames.h"
 #include "intake/intake_error.h"
+#include "intake/page_reader.h"
 #include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "sys/file_io.h"
@@ -36,8 +38,17 @@ bool is_animated_gif(const std::string& file_path, ImageFormat format) {
 }  // namespace
 
 DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
-                                               ImageFormats sent_as_is) const {
+                                               ImageFormats sent_as_is, int most_pictures) const {
   const std::string extension = intake::file_extension_lower(file_path);
+  // With a number of pages, a PDF or a TIFF is read page by page (an animated GIF stays its
+  // first frame).
+  if (max_pages > 0 && intake::is_paged_extension(extension)) {
+    (void)sys::readable_file_size(file_path);
+    return intake::document_workers().read_pages(
+        file_path, extension,
+        {.pages = max_pages, .most_pictures = static_cast<size_t>(std::max(most_pictures, 1))},
+        client, cancel);
+  }
   if (const intake::ImageType* image = intake::find_image_type(extension)) {
     if (sent_as_is.contains(image->format) && !is_animated_gif(file_path, image->format)) {
       return image_payload(file_path, image->mime_type);
