@@ -95,6 +95,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const std::string& base64_data = text_argument(args, "base64_data");
     const std::string& file_name = text_argument(args, "file_name");
     const std::string& doc_type = text_argument(args, "doc_type");
+    const std::optional<int> pages = pages_argument(args);
 
     const StoredUpload upload(
         context.paths.upload_dir / (text::uuid4_hex() + intake::file_extension(file_name)),
@@ -103,7 +104,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     service::AIService ai(load_settings(context.paths.settings_path, credentials(context)));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
-    if (const std::optional<int> pages = pages_argument(args)) ai.max_pages = *pages;
+    if (pages) ai.max_pages = *pages;
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
     const service::ExtractionResult result = (ai.*(type->operation))(upload.path().string());
