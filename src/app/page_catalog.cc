@@ -4,6 +4,7 @@
 
 #include "extraction/document_types.h"
 #include "intake/accepted_formats.h"
+#include "service/page_reading.h"
 #include "service/settings.h"
 #include "text/json.h"
 
@@ -55,11 +56,13 @@ std::string page_catalog_module() {
   add_export(module, "SETTING_DEFAULTS", service::default_settings());
   add_export(module, "OPTIONAL_SETTING_DEFAULTS",
              Json{{"gigachat_model", service::kGigaChatModelDefault},
-                  {"gigachat_scope", service::kGigaChatScopeDefault}});
+                  {"gigachat_scope", service::kGigaChatScopeDefault},
+                  {"max_pages", 0}});
   add_export(module, "DOCUMENT_TYPES", document_type_keys());
   add_export(module, "ACCEPTED_EXTENSIONS", accepted_extension_list());
   add_export(module, "IMAGE_EXTENSIONS", image_extension_list());
   add_export(module, "MAX_DOCUMENT_BYTES", Json(kMaxWindowDocumentBytes));
+  add_export(module, "MAX_PAGES", Json(service::kMaxPages));
   return module;
 }
 

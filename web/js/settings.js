@@ -2,7 +2,7 @@
 // changing only the fields the user edited (members this page does not know are kept).
 
 import {call} from './bridge.js';
-import {OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
+import {MAX_PAGES, OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
 import {checkConnection, clearConnectionStatus} from './connection_check.js';
 import {el} from './dom.js';
 import {showSetupNotice} from './setup_notice.js';
@@ -93,6 +93,8 @@ function fill(map) {
     const value = loaded[key];
     if (input.tagName === 'SELECT') {
       input.value = value ?? fallback;
+      // A stored value the list does not offer reads as the default.
+      if (input.selectedIndex < 0) input.value = fallback;
       continue;
     }
     input.placeholder = input.dataset.placeholder || (fallback === '' || fallback === undefined
@@ -157,6 +159,10 @@ function collect() {
     if (raw === '') {
       if (OPTIONAL_KEYS.includes(key)) delete data[key];
       else data[key] = DEFAULTS[key];
+    } else if (key === 'max_pages') {
+      // A number of pages, or none: the first pages, as always.
+      if (raw === '0') delete data[key];
+      else data[key] = Number(raw);
     } else if (key === 'timeout') {
       const seconds = Number(raw.replace(',', '.'));
       if (!/^\d+([.,]\d+)?$/.test(raw) || !(seconds > 0)) {
@@ -195,6 +201,9 @@ async function save(event) {
 }
 
 export function init() {
+  for (let pages = 1; pages <= MAX_PAGES; ++pages) {
+    $('set-max-pages').appendChild(el('option', {value: String(pages), text: String(pages)}));
+  }
   $('settings-form').addEventListener('submit', save);
   $('set-provider').addEventListener('change', () => {
     showProvider();
