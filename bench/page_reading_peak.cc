@@ -3,7 +3,7 @@
 // number of pages is). One way of reading per process, so that each peak is its own: this
 // process holds the pictures for the model; the largest worker draws the pages.
 //
-//   page_reading_peak single [PAGES]      the first page, PAGES times one after another
+//   page_reading_peak single [PAGES]      a PDF of one such page, PAGES times one after another
 //   page_reading_peak sequential [PAGES]  PAGES pages, drawn by one worker
 //   page_reading_peak parallel [PAGES]    PAGES pages, drawn by two workers at once
 //
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::TempDir dir;
-  const std::string path = dir.write("scan.pdf", scanned_pdf(pages)).string();
+  const std::string path =
+      dir.write("scan.pdf", scanned_pdf(mode == "single" ? 1 : pages)).string();
   const std::string card =
       dir.write("card.pdf", testing::make_pdf({testing::text_page("INN 7701234567")})).string();
   const long before = peak_rss_kb();

@@ -131,6 +131,7 @@ void draw_pages(const std::string& file_path, std::string_view extension,
       for (const int number : pages) {
         if (number > total) throw PdfError("в документе нет страницы " + std::to_string(number));
         const std::string png = pdf.render_png(number - 1, kPdfRenderDpi);
+        pdf.forget_decoded();
         send(encode_page_head(number, kPicturePage, "image/png", png.size()), png);
       }
     }
