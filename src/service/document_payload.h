@@ -34,16 +34,18 @@ struct PayloadPart {
 };
 
 struct DocumentPayload {
-  std::string type;        // "image" or "text"
-  std::string data;        // text: the document text; image: empty (the picture is in `image`)
-  std::string file_name;   // final component of the processed path
-  std::string mime_type;   // image: its MIME type; text: "text/plain"
+  std::string type;       // "image" or "text"
+  std::string data;       // text: the document text; image: empty (the picture is in `image`)
+  std::string file_name;  // final component of the processed path
+  // image: its MIME type (with `parts`, that of the first picture); text: "text/plain"
+  std::string mime_type;
   ImageSource image = {};  // image: where its bytes are
   // text: the characters of the whole text as read; more than `data` holds when it was cut
   // to kMaxDocumentChars.
   size_t text_chars = 0;
-  // The share of the program's memory for documents that `image.bytes` takes, given back when
-  // the last copy of the payload goes (see intake/payload_budget.h); null when it takes none.
+  // The share of the program's memory for documents that `image.bytes` (or the parts) take,
+  // given back when the last copy of the payload goes (see intake/payload_budget.h); null when
+  // they take none.
   std::shared_ptr<const void> budget_share = {};
   // An image payload of a document read page by page with more than one part (several
   // pictures, or text and pictures): its parts in page order, which the model receives instead
