@@ -30,9 +30,10 @@ inline std::string page_heading(int number) {
   return "--- Страница " + std::to_string(number) + " ---";
 }
 
-// The number of pages a text asks for: "1" to "20" in plain digits; anything else is nothing.
+// The number of pages a text asks for: "1" to "20" in plain digits without a leading zero;
+// anything else is nothing.
 inline std::optional<int> parse_page_count(std::string_view text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
+  if (text.empty() || text.size() > 2 || text.front() == '0') return std::nullopt;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -37,7 +37,7 @@ TEST_F(ApiPagesTest, PagesOutsideOneToTwentyAreRefusedWith400) {
                          "Параметр pages должен быть целым числом от 1 до 20: столько страниц "
                          "документа прочитать"},
                         {"success", false}};
-  for (const std::string value : {"0", "21", "x", "", "-1", "1.5", "007", "%202", "2%20"}) {
+  for (const std::string value : {"0", "21", "x", "", "-1", "1.5", "07", "%202", "2%20", "+5"}) {
     SCOPED_TRACE("pages=" + value);
     auto res = client.Post("/api/extract_company?pages=" + value, three_page_pdf());
     ASSERT_TRUE(res);
