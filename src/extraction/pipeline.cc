@@ -71,6 +71,7 @@ std::string parts_text(const std::vector<service::PayloadPart>& parts) {
     if (part.is_picture()) continue;
     if (!text.empty()) text += '\n';
     text += part.text;
+    // A character takes at most 4 bytes: past this, more than is shown is collected.
     if (text.size() > 4 * kDocumentTextShown) break;
   }
   return text::cut_code_points(text, kDocumentTextShown);

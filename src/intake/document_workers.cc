@@ -1,11 +1,8 @@
 #include "intake/document_workers.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
