@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 #include "app/file_name_sanitizer.h"
 #include "app/metrics.h"
@@ -65,12 +66,30 @@ HttpReply busy_reply(const service::ServerBusy& busy) {
 }
 
 // With "?checks=1" a successful reply also carries the field checks of its data ("checks",
-// extraction/checks.h); without it the reply is the result alone, as it always was.
-ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type) {
-  if (request.query_value("checks") != "1") return plain_record;
-  return [doc_type](const service::ExtractionResult& result) {
-    return extraction::to_json_with_checks(doc_type, result, sys::local_today());
+// extraction/checks.h); with "?pages=N" the pages read ("pages"); without them the reply is the
+// result alone, as it always was.
+ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type, bool pages_asked) {
+  const bool checks = request.query_value("checks") == "1";
+  if (!checks && !pages_asked) return plain_record;
+  return [doc_type, checks, pages_asked](const service::ExtractionResult& result) {
+    Json record = checks ? extraction::to_json_with_checks(doc_type, result, sys::local_today())
+                         : to_json(result);
+    return pages_asked ? service::with_pages(std::move(record), result) : record;
   };
+}
+
+// The pages "?pages=N" asks for; nothing without the parameter. A value that is not a whole
+// number from 1 to kMaxPages throws std::invalid_argument with the Russian message.
+std::optional<int> pages_asked(const HttpRequest& request) {
+  const std::optional<std::string_view> text = request.query_value("pages");
+  if (!text) return std::nullopt;
+  const std::optional<int> pages = service::parse_page_count(*text);
+  if (!pages) {
+    throw std::invalid_argument("Параметр pages должен быть целым числом от 1 до " +
+                                std::to_string(service::kMaxPages) +
+                                ": столько страниц документа прочитать");
+  }
+  return pages;
 }
 
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
@@ -79,6 +98,12 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
                       const extraction::DocumentType& type, bool service_mode,
                       const SettingsEnvironment& environment,
                       const service::ServiceEvents* events) {
+  std::optional<int> pages;
+  try {
+    pages = pages_asked(request);
+  } catch (const std::invalid_argument& error) {
+    return json_reply(400, failure(error.what()));
+  }
   try {
     // Every descriptor the request needs later (worker, provider, keyring) is there now, or
     // it is refused as busy instead of failing half-way (GLib aborts without them).
@@ -100,10 +125,11 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
     ai.cancel = request.cancelled;
     ai.client = std::string(request.client_address);
     ai.events = events;
+    if (pages) ai.max_pages = *pages;
     const extraction::ExtractOperation operation = type.operation;
     return _handle_api_extract(
         request, [&ai, operation](const std::string& path) { return (ai.*operation)(path); },
-        reply_record(request, type.key));
+        reply_record(request, type.key, pages.has_value()));
   } catch (const service::ServerBusy& busy) {
     return busy_reply(busy);
   } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,6 +50,10 @@ Json reply_to(const ExtractionOutcome& outcome, std::string_view type_key) {
   if (!result.warning.empty()) reply["warning"] = result.warning;
   if (!result.unread_reply.empty()) reply["reply"] = result.unread_reply;
   if (!result.document_text.empty()) reply["document_text"] = result.document_text;
+  if (result.pages.known()) {
+    reply["pages"] = Json{{"read", result.pages.read}, {"total", result.pages.total}};
+  }
+  if (!result.page_notice.empty()) reply["page_notice"] = result.page_notice;
   return reply;
 }
 
@@ -62,6 +68,19 @@ constexpr std::array<BridgeEntry, 9> kOperations{{
     {"py_check_fields", &py_check_fields, /*waits_turn=*/false},
     {"py_preview_document", &py_preview_document, /*waits_turn=*/false},
 }};
+
+// The call's "pages" (how many pages of a PDF or a TIFF to read, in place of the setting), or
+// nothing when it has none (or null).
+std::optional<int> pages_argument(const Json& args) {
+  if (!args.is_object() || !args.contains("pages") || args["pages"].is_null()) return std::nullopt;
+  const Json& value = args["pages"];
+  if (value.is_number_integer()) {
+    const auto pages = value.get<std::int64_t>();
+    if (pages >= 1 && pages <= service::kMaxPages) return static_cast<int>(pages);
+  }
+  throw std::out_of_range("Аргумент pages должен быть целым числом от 1 до " +
+                          std::to_string(service::kMaxPages));
+}
 
 }  // namespace
 
@@ -96,6 +115,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const std::string& base64_data = text_argument(args, "base64_data");
     const std::string& file_name = text_argument(args, "file_name");
     const std::string& doc_type = text_argument(args, "doc_type");
+    const std::optional<int> pages = pages_argument(args);
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
     if (type == nullptr) return failure("Неизвестный тип документа");
 
@@ -113,6 +133,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
                                         context.settings_environment));
     ai.gigachat_options = context.gigachat;
     ai.cancel = context.cancelled;
+    if (pages) ai.max_pages = *pages;
     const ExtractionOutcome outcome =
         extract_stored([&ai, operation = type->operation](
                            const std::string& path) { return (ai.*operation)(path); },

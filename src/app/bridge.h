@@ -37,9 +37,12 @@ struct BridgeContext {
 Json py_get_settings(const BridgeContext& context, const Json& args);
 // {"data": settings map} → {"success": true} or a failure record.
 Json py_save_settings(const BridgeContext& context, const Json& args);
-// {"base64_data", "file_name", "doc_type"} → the ExtractionResult as JSON or a failure record;
-// a successful result carries the provider's warning, if any, as the extra member "warning".
-// a success also carries "checks", the field warnings of its data (extraction/checks.h).
+// {"base64_data", "file_name", "doc_type", "pages" (optional: 1 to 20 pages of a PDF or a
+// TIFF to read, in place of the setting "max_pages")} → the ExtractionResult as JSON or a
+// failure record; a successful result carries the provider's warning, if any, as the extra
+// member "warning"; a success also carries "checks", the field warnings of its data
+// (extraction/checks.h), and for a PDF or a TIFF "pages": {"read", "total"} with "page_notice"
+// when pages that were to be read were left out.
 // The decoded document is stored in UPLOAD_DIR only for the duration of the call.
 Json py_process_base64(const BridgeContext& context, const Json& args);
 // {"doc_type": key, "data": the record as the user corrected it} → {"success": true, "checks":

@@ -4,6 +4,7 @@
 
 #include "extraction/document_types.h"
 #include "intake/accepted_formats.h"
+#include "service/page_reading.h"
 #include "service/settings.h"
 #include "text/json.h"
 
@@ -58,6 +59,7 @@ std::string page_catalog_module() {
   add_export(module, "ACCEPTED_EXTENSIONS", accepted_extension_list());
   add_export(module, "IMAGE_EXTENSIONS", image_extension_list());
   add_export(module, "MAX_DOCUMENT_BYTES", Json(kMaxWindowDocumentBytes));
+  add_export(module, "MAX_PAGES", Json(service::kMaxPages));
   return module;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/api_access.h"
 #include "app/settings_store.h"
+#include "service/page_reading.h"
 #include "sys/file_io.h"
 #include "text/unicode.h"
 
@@ -17,14 +18,14 @@ namespace docextract::app {
 namespace {
 
 // What a variable's value must be.
-enum class ValueForm { text, provider, address, seconds, scope };
+enum class ValueForm { text, provider, address, seconds, scope, pages };
 
 struct VariableRule {
   SettingsVariable names;
   ValueForm form;
 };
 
-constexpr std::array<VariableRule, 9> kVariableRules{{
+constexpr std::array<VariableRule, 10> kVariableRules{{
     {{"ai_provider", "DOCEXTRACT_AI_PROVIDER"}, ValueForm::provider},
     {{"ai_api_key", kAiApiKeyVariable}, ValueForm::text},
     {{"ai_model", "DOCEXTRACT_AI_MODEL"}, ValueForm::text},
@@ -34,6 +35,7 @@ constexpr std::array<VariableRule, 9> kVariableRules{{
     {{"timeout", "DOCEXTRACT_AI_TIMEOUT"}, ValueForm::seconds},
     {{"gigachat_model", "DOCEXTRACT_GIGACHAT_MODEL"}, ValueForm::text},
     {{"gigachat_scope", "DOCEXTRACT_GIGACHAT_SCOPE"}, ValueForm::scope},
+    {{"max_pages", "DOCEXTRACT_MAX_PAGES"}, ValueForm::pages},
 }};
 
 constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
@@ -139,6 +141,12 @@ std::optional<Json> setting_value(ValueForm form, std::string_view value, std::s
     case ValueForm::seconds:
       if (std::optional<Json> seconds = seconds_of(value)) return seconds;
       reason = "нужно положительное число секунд, например 300";
+      return std::nullopt;
+    case ValueForm::pages:
+      if (value == "0") return Json(0);
+      if (std::optional<int> pages = service::parse_page_count(value)) return Json(*pages);
+      reason = "нужно целое число страниц от 1 до " + std::to_string(service::kMaxPages) +
+               " (0 — первые страницы, как обычно)";
       return std::nullopt;
   }
   return std::nullopt;

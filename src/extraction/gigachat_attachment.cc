@@ -67,30 +67,42 @@ std::string write_rendered_page(const std::string& stored_path, std::string_view
   return {};
 }
 
+// Why GigaChat cannot take the picture `image` of type `mime_type`, or "" when it can.
+std::string picture_refusal(std::string_view mime_type, const service::ImageSource& image) {
+  if (!accepted_type(mime_type)) {
+    return std::string(kLimits) + "изображение в формате " + format_name(mime_type) +
+           " передать нельзя. Сохраните документ в формате JPEG или PNG либо выберите другого "
+           "провайдера.";
+  }
+  size_t size = 0;
+  try {
+    size = picture_size(image);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (size > kGigaChatMaxImageBytes) {
+    return std::string(kLimits) + "это изображение занимает " + megabytes(size) +
+           " МБ. Уменьшите его или выберите другого провайдера.";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string check_gigachat_pictures(std::span<const service::PayloadPart> parts) {
+  for (const service::PayloadPart& part : parts) {
+    if (!part.is_picture()) continue;
+    std::string refusal = picture_refusal(part.mime_type, part.image);
+    if (!refusal.empty()) return refusal;
+  }
+  return {};
+}
 
 GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
                                                const service::DocumentPayload& payload) {
   GigaChatAttachment attachment;
-  if (!accepted_type(payload.mime_type)) {
-    attachment.error = std::string(kLimits) + "изображение в формате " +
-                       format_name(payload.mime_type) +
-                       " передать нельзя. Сохраните документ в формате JPEG или PNG либо "
-                       "выберите другого провайдера.";
-    return attachment;
-  }
-  size_t size = 0;
-  try {
-    size = picture_size(payload.image);
-  } catch (const std::exception& e) {
-    attachment.error = e.what();
-    return attachment;
-  }
-  if (size > kGigaChatMaxImageBytes) {
-    attachment.error = std::string(kLimits) + "это изображение занимает " + megabytes(size) +
-                       " МБ. Уменьшите его или выберите другого провайдера.";
-    return attachment;
-  }
+  attachment.error = picture_refusal(payload.mime_type, payload.image);
+  if (!attachment.error.empty()) return attachment;
   if (!is_rendered_page(payload)) {
     attachment.file_path = stored_path;
     return attachment;

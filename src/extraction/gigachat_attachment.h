@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "service/document_payload.h"
@@ -27,5 +28,10 @@ struct GigaChatAttachment {
 // PNG, TIFF and BMP, or larger than kGigaChatMaxImageBytes, get a Russian `error` instead.
 GigaChatAttachment prepare_gigachat_attachment(const std::string& stored_path,
                                                const service::DocumentPayload& payload);
+
+// The pictures of a document read page by page (DocumentPayload::parts) go to GigaChat from
+// memory, each uploaded as a file of its own: "" when each is one GigaChat takes, otherwise the
+// Russian reason (as prepare_gigachat_attachment gives it) for the first that is not.
+std::string check_gigachat_pictures(std::span<const service::PayloadPart> parts);
 
 }  // namespace docextract::extraction

@@ -1,7 +1,9 @@
 #include "extraction/pipeline.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "extraction/gigachat_attachment.h"
 #include "extraction/normalizers.h"
@@ -28,6 +30,53 @@ service::ChatResult send_image(const service::AIService& service, const std::str
   return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path);
 }
 
+// A document read page by page with pictures: its parts in page order, the pictures held once.
+service::ChatResult send_pages(const service::AIService& service, const std::string& prompt,
+                               const service::DocumentPayload& payload) {
+  if (service.provider == "gigachat") {
+    const std::string refusal = check_gigachat_pictures(payload.parts);
+    if (!refusal.empty()) return service::ChatResult::fail(refusal);
+  }
+  return service.chat(prompt, nullptr, {}, {}, payload.parts);
+}
+
+// The Russian notice of the pages a reading left out of those it was to read ("" when none).
+std::string page_notice(const service::PageReading& pages, std::string_view provider) {
+  const std::string of = " из " + std::to_string(pages.wanted);
+  const std::string range = pages.read == 1
+                                ? "прочитана страница 1" + of
+                                : "прочитаны страницы 1–" + std::to_string(pages.read) + of;
+  switch (pages.stop) {
+    case service::PageStop::kNone:
+      return "";
+    case service::PageStop::kText:
+      return "Модель получает не больше " + std::to_string(kMaxDocumentChars) +
+             " знаков текста документа: текст обрезан на странице " + std::to_string(pages.read) +
+             of + ".";
+    case service::PageStop::kPictureCount:
+      return std::string(provider_title(provider)) + " принимает не больше " +
+             std::to_string(pages.most_pictures) + " изображений в одном запросе: " + range + ".";
+    case service::PageStop::kPictureBytes:
+      return "Изображения страниц заняли бы больше " +
+             std::to_string(service::kMaxPagePictureBytes / (1024 * 1024)) +
+             " МБ в одном запросе к модели: " + range + ".";
+  }
+  return "";
+}
+
+// The texts of a payload read page by page with pictures, as the window shows them.
+std::string parts_text(const std::vector<service::PayloadPart>& parts) {
+  std::string text;
+  for (const service::PayloadPart& part : parts) {
+    if (part.is_picture()) continue;
+    if (!text.empty()) text += '\n';
+    text += part.text;
+    // A character takes at most 4 bytes: past this, more than is shown is collected.
+    if (text.size() > 4 * kDocumentTextShown) break;
+  }
+  return text::cut_code_points(text, kDocumentTextShown);
+}
+
 // The document's text is let go as it goes into the message: the call holds it once.
 service::ChatResult send_text(const service::AIService& service, const std::string& prompt,
                               std::string document_text) {
@@ -44,11 +93,13 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
                                        const std::string& file_path, const std::string& prompt,
                                        Normaliser normalise) {
   // Pictures in a format the provider refuses are converted to PNG on the way.
-  service::DocumentPayload payload =
-      service.process_file_for_ai(file_path, image_formats_taken_by(service.provider));
+  service::DocumentPayload payload = service.process_file_for_ai(
+      file_path, image_formats_taken_by(service.provider), pictures_taken_by(service.provider));
   std::string shown_text;
   if (payload.type == "text") shown_text = text::cut_code_points(payload.data, kDocumentTextShown);
-  service::ChatResult reply = payload.type == "image"
+  if (!payload.parts.empty()) shown_text = parts_text(payload.parts);
+  service::ChatResult reply = !payload.parts.empty() ? send_pages(service, prompt, payload)
+                              : payload.type == "image"
                                   ? send_image(service, file_path, prompt, payload)
                                   : send_text(service, prompt, std::move(payload.data));
   if (!reply.success) return service::ExtractionResult::from_failure(reply);
@@ -59,6 +110,8 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
   result.warning = std::move(reply.warning);
   result.document_text = std::move(shown_text);
+  result.pages = payload.pages;
+  result.page_notice = page_notice(payload.pages, service.provider);
   if (result.data.empty() && reply.response) {
     result.unread_reply = text::cut_code_points(*reply.response, kUnreadReplyShown);
   }

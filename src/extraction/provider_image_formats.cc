@@ -1,5 +1,7 @@
 #include "extraction/provider_image_formats.h"
 
+#include "service/page_reading.h"
+
 namespace docextract::extraction {
 namespace {
 
@@ -23,6 +25,17 @@ ImageFormats image_formats_taken_by(std::string_view provider) {
   if (provider == "llama") return kLlama;
   if (provider == "lmstudio") return kLmStudio;
   return kOpenAi;
+}
+
+int pictures_taken_by(std::string_view provider) {
+  return provider == "gigachat" ? kGigaChatMaxPictures : service::kMaxPages;
+}
+
+std::string_view provider_title(std::string_view provider) {
+  if (provider == "gigachat") return "GigaChat";
+  if (provider == "llama") return "llama-сервер";
+  if (provider == "lmstudio") return "LM Studio";
+  return "OpenAI";
 }
 
 }  // namespace docextract::extraction

@@ -54,7 +54,92 @@ std::string sort_key(const Json& entry) {
   return _extract_start_date(Json(""));
 }
 
+// A text value of an entry, trimmed, with each run of whitespace as one blank; "" when the
+// entry has none.
+std::string field_text(const Json& entry, const char* field) {
+  const auto value = entry.find(field);
+  if (value == entry.end() || !value->is_string()) return {};
+  std::u32string text;
+  for (const char32_t c : text::to_u32(text::trim(value->get_ref<const std::string&>()))) {
+    if (!text::is_space(c)) {
+      text += c;
+    } else if (text.back() != U' ') {
+      text += U' ';
+    }
+  }
+  return text::to_utf8(text);
+}
+
+// The day a period begins, as written at its start ("" when it starts with no date).
+std::string start_day(const std::string& period) {
+  auto m = leading_day_month_year().match(period, Mode::at_start);
+  return m ? (*m)[0] : std::string();
+}
+
+// Whether a period names the day its employment ended (a second date after the first).
+bool has_end_day(const std::string& period) {
+  static const text::Regex two_days("\\d{2}\\.\\d{2}\\.\\d{4}.*\\d{2}\\.\\d{2}\\.\\d{4}");
+  return two_days.match(period, Mode::anywhere).has_value();
+}
+
+// One name holds the other, as a name cut at a page break holds its beginning.
+bool same_place(const std::string& a, const std::string& b) {
+  return a.empty() || b.empty() || a.starts_with(b) || b.starts_with(a);
+}
+
+// Whether `later` repeats the place of work of `earlier`: the same period and place, or the
+// same first day and a place one of them holds whole (an entry cut across two pages, or read
+// from both).
+bool repeats(const Json& earlier, const Json& later) {
+  const std::string period_a = field_text(earlier, "период_работы");
+  const std::string period_b = field_text(later, "период_работы");
+  const std::string place_a = field_text(earlier, "место_работы");
+  const std::string place_b = field_text(later, "место_работы");
+  if (period_a == period_b && place_a == place_b) return true;
+  const std::string day = start_day(period_a);
+  if (!day.empty() && day == start_day(period_b)) return same_place(place_a, place_b);
+  return place_a == place_b && !place_a.empty() && (period_a.empty() || period_b.empty());
+}
+
+// `kept` takes what `repeat` knows better: the longer name, and a period that ends on a day
+// (or any period, for one that had none).
+void merge_into(Json& kept, const Json& repeat) {
+  const std::string place = field_text(repeat, "место_работы");
+  if (place.size() > field_text(kept, "место_работы").size()) kept["место_работы"] = place;
+  const std::string period = field_text(repeat, "период_работы");
+  const std::string own = field_text(kept, "период_работы");
+  if (!period.empty() && (own.empty() || (has_end_day(period) && !has_end_day(own)))) {
+    kept["период_работы"] = period;
+  }
+}
+
 }  // namespace
+
+void merge_repeated_places(Json& record) {
+  auto places = record.find("места_работы");
+  if (places == record.end() || !places->is_array()) return;
+  Json kept = Json::array();
+  for (Json& entry : *places) {
+    if (!entry.is_object()) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    const auto earlier = std::find_if(kept.begin(), kept.end(), [&](const Json& other) {
+      return other.is_object() && repeats(other, entry);
+    });
+    if (earlier == kept.end()) {
+      kept.push_back(std::move(entry));
+    } else {
+      merge_into(*earlier, entry);
+    }
+  }
+  *places = std::move(kept);
+}
+
+void normalize_etk_pages(Json& record) {
+  merge_repeated_places(record);
+  normalize_etk(record);
+}
 
 std::string _extract_start_date(const Json& period) {
   if (!period.is_string() || period.get_ref<const std::string&>().empty()) return kNoDate;
@@ -103,8 +188,11 @@ void normalize_etk(Json& record) {
 
 namespace docextract::service {
 
+// A book read page by page may name a place of work on two pages: it is kept once.
 ExtractionResult AIService::extract_etk(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_etk_prompt(), extraction::normalize_etk);
+  return extraction::run_pipeline(
+      *this, file_path, _get_etk_prompt(),
+      max_pages > 0 ? extraction::normalize_etk_pages : extraction::normalize_etk);
 }
 
 }  // namespace docextract::service

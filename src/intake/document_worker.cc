@@ -10,6 +10,7 @@
 
 #include "intake/document_reader.h"
 #include "intake/intake_error.h"
+#include "intake/page_reader.h"
 #include "intake/worker_limits.h"
 #include "sys/process_limits.h"
 #include "sys/seccomp_confinement.h"
@@ -55,6 +56,50 @@ WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) no
   }
 }
 
+namespace {
+
+// A request of a document read page by page: its messages go out as they are made; a failure
+// ends them with an error reply.
+Served serve_paged_request(const WorkerRequest& request, int channel, PdfFontCache* fonts) {
+  const PageSender send = [channel](const std::string& head, std::string_view body) {
+    if (sys::send_all(channel, head) != 0 || sys::send_all(channel, body) != 0) {
+      throw PageNotSent{};
+    }
+  };
+  WorkerReply failure;
+  try {
+    try {
+      if (!is_paged_extension(request.kind)) {
+        throw IntakeError("Неподдерживаемый формат файла: " + request.kind);
+      }
+      if (request.pages > 0) {
+        read_page_texts(request.path, request.kind, request.pages, fonts, send);
+      } else {
+        draw_pages(request.path, request.kind, request.render, fonts, send);
+      }
+      return Served::kAnswered;
+    } catch (const PageNotSent&) {
+      return Served::kClosed;
+    } catch (const std::bad_alloc&) {
+      failure = error_reply(WorkerOutcome::kOutOfMemory, {});
+    } catch (const IntakeError& error) {
+      failure = error_reply(WorkerOutcome::kIntakeError, error.what());
+    } catch (const std::exception& error) {
+      failure = error_reply(WorkerOutcome::kOtherError, error.what());
+    }
+  } catch (...) {
+    // Not even an error reply could be built: the program reads the closed channel as a
+    // broken reply.
+    return Served::kClosed;
+  }
+  if (sys::send_all(channel, failure.head) != 0 || sys::send_all(channel, failure.body()) != 0) {
+    return Served::kClosed;
+  }
+  return Served::kAnswered;
+}
+
+}  // namespace
+
 Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache* fonts) {
   std::string line;
   const sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
@@ -62,10 +107,11 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache*
   if (status != sys::ReadStatus::kOk) return Served::kMalformed;
   std::optional<WorkerRequestHead> head = decode_request_head(line);
   if (!head) return Served::kMalformed;
-  WorkerRequest request{{}, std::move(head->kind)};
+  WorkerRequest request{{}, std::move(head->kind), head->pages, std::move(head->render)};
   if (reader.read_exactly(request.path, head->path_size) != sys::ReadStatus::kOk) {
     return Served::kMalformed;
   }
+  if (request.paged()) return serve_paged_request(request, channel, fonts);
   const WorkerReply reply = answer_request(request, fonts);
   if (sys::send_all(channel, reply.head) != 0 || sys::send_all(channel, reply.body()) != 0) {
     return Served::kClosed;

@@ -1,11 +1,8 @@
 #include "intake/document_workers.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +11,7 @@
 #include "intake/document_worker.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
+#include "intake/worker_exchange.h"
 #include "intake/worker_protocol.h"
 #include "service/server_busy.h"
 #include "sys/channel.h"
@@ -25,43 +23,11 @@ extern char** environ;
 
 namespace docextract::intake {
 
-struct DocumentWorkers::Worker {
-  sys::ChildProcess process;
-  sys::Fd channel;  // closed before the process is stopped
-  int documents = 0;
-};
-
 namespace {
 
-constexpr std::string_view kFailurePrefix = "Документ слишком большой или повреждён: ";
 constexpr uint64_t kMebibyte = 1024 * 1024;
 
-[[noreturn]] void fail(const std::string& reason) {
-  throw IntakeError(std::string(kFailurePrefix) + reason);
-}
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-}
-
-std::string memory_reason() {
-  return "не хватило памяти (допускается не более " +
-         std::to_string(kWorkerAddressSpaceBytes / kMebibyte) + " МБ)";
-}
-
-// Why a worker that stopped answering ended.
-std::string ending_reason(const sys::ExitStatus& status) {
-  if (status.signaled && status.code == SIGXCPU) {
-    return "обработка заняла больше " + std::to_string(kWorkerCpuSecondsPerDocument) +
-           " с процессорного времени";
-  }
-  if (status.signaled) {
-    return "программа чтения документа аварийно завершилась (сигнал " +
-           std::to_string(status.code) + ")";
-  }
-  return "программа чтения документа завершилась, не ответив (код выхода " +
-         std::to_string(status.code) + ")";
-}
+[[noreturn]] void fail(const std::string& reason) { fail_worker(reason); }
 
 // Under AddressSanitizer there is no address-space limit (its shadow memory alone reserves
 // terabytes): instead its allocator returns nothing for one allocation above the limit, which
@@ -105,19 +71,6 @@ class WarmUpAfter {
 std::unique_ptr<DocumentWorkers> g_workers;  // set once at start, see use_document_workers
 std::mutex g_workers_mutex;
 
-[[noreturn]] void give_up() { throw IntakeError(kReadingCancelledMessage); }
-
-// Stops the worker's whole process group when `cancel` is requested while it reads: its channel
-// then closes and the reading ends at once. The process is collected by its owner as usual.
-class StopOnCancel {
- public:
-  StopOnCancel(std::stop_token cancel, pid_t pid)
-      : callback_(std::move(cancel), [pid] { ::kill(-pid, SIGKILL); }) {}
-
- private:
-  std::stop_callback<std::function<void()>> callback_;
-};
-
 }  // namespace
 
 // One of the kDocumentsReadAtOnce turns, held while a document is read.
@@ -127,17 +80,23 @@ class DocumentWorkers::Turn {
       : workers_(workers), client_(client) {
     std::unique_lock lock(workers_.turns_mutex_);
     ++workers_.turns_awaited_;
-    const bool given = workers_.turn_given_back_.wait(lock, cancel, [&] {
-      const auto mine = workers_.taken_by_.find(client_);
-      return workers_.turns_taken_ < kDocumentsReadAtOnce &&
-             (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
-    });
+    const bool given = workers_.turn_given_back_.wait(lock, cancel, [&] { return free(); });
     --workers_.turns_awaited_;
     if (!given || cancel.stop_requested()) give_up();
     ++workers_.turns_taken_;
     ++workers_.taken_by_[client_];
   }
+  // A turn taken only when one is free now; held() tells.
+  Turn(DocumentWorkers& workers, std::string_view client, std::try_to_lock_t)
+      : workers_(workers), client_(client), held_(false) {
+    std::lock_guard lock(workers_.turns_mutex_);
+    if (!free()) return;
+    ++workers_.turns_taken_;
+    ++workers_.taken_by_[client_];
+    held_ = true;
+  }
   ~Turn() {
+    if (!held_) return;
     {
       std::lock_guard lock(workers_.turns_mutex_);
       --workers_.turns_taken_;
@@ -149,10 +108,30 @@ class DocumentWorkers::Turn {
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
+  bool held() const { return held_; }
+
  private:
+  // Guarded by the caller's lock of turns_mutex_.
+  bool free() const {
+    const auto mine = workers_.taken_by_.find(client_);
+    return workers_.turns_taken_ < kDocumentsReadAtOnce &&
+           (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
+  }
+
   DocumentWorkers& workers_;
   const std::string client_;
+  bool held_ = true;
 };
+
+std::shared_ptr<void> DocumentWorkers::wait_turn(std::string_view client, std::stop_token cancel) {
+  return std::make_shared<Turn>(*this, client, std::move(cancel));
+}
+
+std::shared_ptr<void> DocumentWorkers::try_extra_turn(std::string_view client) {
+  auto turn = std::make_shared<Turn>(*this, client, std::try_to_lock);
+  if (!turn->held()) return nullptr;
+  return turn;
+}
 
 DocumentWorkers::DocumentWorkers(WorkerSettings settings)
     : settings_(std::move(settings)), budget_(settings_.payload_budget_bytes) {}
@@ -250,6 +229,31 @@ WorkerUsage DocumentWorkers::usage() {
   return usage;
 }
 
+std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::send_request(const std::string& request,
+                                                                       bool may_start_programs) {
+  bool reused = false;
+  std::unique_ptr<Worker> worker = take_worker(may_start_programs, reused);
+  if (sys::send_all(worker->channel.get(), request) != 0 && reused) {
+    // A waiting worker that ended meanwhile: a fresh one, never another that waited as long.
+    worker = fresh_worker(may_start_programs);
+    (void)sys::send_all(worker->channel.get(), request);
+  }
+  return worker;
+}
+
+std::shared_ptr<const void> DocumentWorkers::take_budget(size_t bytes, std::stop_token cancel) {
+  // The bytes are taken in only when the program has room for them; the worker waits
+  // meanwhile, and is not given another document when they are refused.
+  if (bytes > budget_.total()) {
+    fail("он занял бы " + std::to_string(bytes / kMebibyte) + " МБ памяти (допускается не более " +
+         std::to_string(budget_.total() / kMebibyte) + " МБ)");
+  }
+  std::shared_ptr<const void> share = budget_.take(bytes, settings_.payload_budget_wait, cancel);
+  if (cancel.stop_requested()) give_up();
+  if (!share) refuse_for_budget(bytes);
+  return share;
+}
+
 service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
                                                std::string_view extension, std::string_view client,
                                                std::stop_token cancel) {
@@ -258,70 +262,27 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
   const WarmUpAfter warm_up_after(*this);
 
   const bool may_start_programs = extension == ".doc";
-  const std::string request = encode_request({file_path, std::string(extension)});
-  bool reused = false;
-  std::unique_ptr<Worker> worker = take_worker(may_start_programs, reused);
-  if (sys::send_all(worker->channel.get(), request) != 0 && reused) {
-    // A waiting worker that ended meanwhile: a fresh one, never another that waited as long.
-    worker = fresh_worker(may_start_programs);
-    (void)sys::send_all(worker->channel.get(), request);
-  }
+  std::unique_ptr<Worker> worker =
+      send_request(encode_request({file_path, std::string(extension)}), may_start_programs);
 
-  const auto deadline = sys::Clock::now() + settings_.wall_limit;
-  sys::DeadlineReader reader(worker->channel.get(), deadline);
-  std::string line;
-  std::optional<WorkerReplyHead> head;
-  std::string body;
+  WorkerExchange exchange(*worker, sys::Clock::now() + settings_.wall_limit, settings_.wall_limit,
+                          cancel);
+  WorkerReplyHead head = exchange.next_head();
   std::shared_ptr<const void> budget_share;
-  std::optional<StopOnCancel> stop_on_cancel(std::in_place, cancel, worker->process.pid());
-  sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
-  if (status == sys::ReadStatus::kOk) {
-    head = decode_reply_head(line);
-    if (head && head->outcome == WorkerOutcome::kPayload) {
-      // The payload's bytes are taken in only when the program has room for them; the worker
-      // waits meanwhile, and is not given another document when they are refused.
-      if (head->size > budget_.total()) {
-        fail("он занял бы " + std::to_string(head->size / kMebibyte) +
-             " МБ памяти (допускается не более " + std::to_string(budget_.total() / kMebibyte) +
-             " МБ)");
-      }
-      budget_share = budget_.take(head->size, settings_.payload_budget_wait, cancel);
-      if (cancel.stop_requested()) give_up();
-      if (!budget_share) refuse_for_budget(head->size);
-    }
-    if (head) status = reader.read_exactly(body, head->size);
-  }
-  switch (status) {
-    case sys::ReadStatus::kOk:
-      if (head) break;
-      [[fallthrough]];
-    case sys::ReadStatus::kTooLong:
-      fail("программа чтения документа вернула неверный ответ");
-    case sys::ReadStatus::kTimedOut:
-      fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
-    case sys::ReadStatus::kClosed:
-    case sys::ReadStatus::kFailed: {
-      stop_on_cancel.reset();  // before the process is collected and its id may be reused
-      worker->channel.reset();
-      std::optional<sys::ExitStatus> ended = worker->process.wait_until(deadline);
-      if (cancel.stop_requested()) give_up();
-      if (!ended) fail("обработка заняла больше " + seconds_text(settings_.wall_limit) + " с");
-      fail(ending_reason(*ended));
-    }
-  }
+  if (head.outcome == WorkerOutcome::kPayload) budget_share = take_budget(head.size, cancel);
+  std::string body = exchange.body(head.size);
+  exchange.finish();
 
-  stop_on_cancel.reset();
-  if (cancel.stop_requested()) give_up();  // the worker may have been stopped after its reply
   ++worker->documents;
   // A worker that ran out of memory is not trusted with another document.
-  if (!may_start_programs && head->outcome != WorkerOutcome::kOutOfMemory) {
+  if (!may_start_programs && head.outcome != WorkerOutcome::kOutOfMemory) {
     give_back(std::move(worker));
   }
 
-  switch (head->outcome) {
+  switch (head.outcome) {
     case WorkerOutcome::kPayload: {
       service::DocumentPayload payload =
-          payload_from_reply(std::move(*head), std::move(body), final_component(file_path));
+          payload_from_reply(std::move(head), std::move(body), final_component(file_path));
       payload.budget_share = std::move(budget_share);
       return payload;
     }
@@ -330,7 +291,9 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
     case WorkerOutcome::kOtherError:
       throw std::runtime_error(body);
     case WorkerOutcome::kOutOfMemory:
-      fail(memory_reason());
+      fail(worker_memory_reason());
+    default:
+      break;
   }
   fail("программа чтения документа вернула неверный ответ");
 }

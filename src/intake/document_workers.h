@@ -27,6 +27,7 @@
 #include "intake/payload_budget.h"
 #include "intake/worker_limits.h"
 #include "service/document_payload.h"
+#include "service/page_reading.h"
 
 namespace docextract::intake {
 
@@ -39,6 +40,18 @@ struct WorkerSettings {
   int documents_per_worker = kDocumentsPerWorker;
   size_t payload_budget_bytes = kPayloadBudgetBytes;
   std::chrono::milliseconds payload_budget_wait = kPayloadBudgetWait;
+  // A document read page by page: the workers that draw its pages at once, and the bytes of
+  // pictures one model request carries.
+  size_t workers_per_document = kWorkersPerDocument;
+  uint64_t page_picture_bytes = service::kMaxPagePictureBytes;
+};
+
+class PageCollector;
+
+// The pages of a PDF or a TIFF to read (service/page_reading.h).
+struct PageRequest {
+  int pages = 0;                              // 1 to service::kMaxPages
+  size_t most_pictures = service::kMaxPages;  // pictures of pages the provider takes at once
 };
 
 // What the workers are doing at one moment.
@@ -70,18 +83,44 @@ class DocumentWorkers {
   service::DocumentPayload read(const std::string& file_path, std::string_view extension,
                                 std::string_view client = {}, std::stop_token cancel = {});
 
+  // The payload of the PDF or TIFF at `file_path` read page by page (its first `request.pages`
+  // pages, see page_reader.h): a text payload when every page read has text; otherwise an
+  // image payload of its one picture, or of its parts (DocumentPayload::parts), pictures and
+  // texts in page order. The pages without text are drawn by this request's worker and, when a
+  // turn is free at once, by up to workers_per_document - 1 more at the same time, each holding
+  // one page at a time; every picture takes its share of the budget as it arrives. Pages stop
+  // at the text's limit, at `request.most_pictures` pictures and at page_picture_bytes of them
+  // (the first picture always goes): DocumentPayload::pages says where and why. Raises like
+  // read().
+  service::DocumentPayload read_pages(const std::string& file_path, std::string_view extension,
+                                      PageRequest request, std::string_view client = {},
+                                      std::stop_token cancel = {});
+
   // Starts the waiting workers now instead of at the first document.
   void warm_up() noexcept;
 
   WorkerUsage usage();
 
- private:
   struct Worker;
+
+ private:
   std::unique_ptr<Worker> start_worker(bool may_start_programs) const;
   std::unique_ptr<Worker> take_worker(bool may_start_programs, bool& reused);
   std::unique_ptr<Worker> fresh_worker(bool may_start_programs) const;
   void give_back(std::unique_ptr<Worker> worker);
+  // A worker that has been sent `request`.
+  std::unique_ptr<Worker> send_request(const std::string& request, bool may_start_programs);
+  // A share of the budget for `bytes` of a payload, or the refusal (too large; ServerBusy).
+  std::shared_ptr<const void> take_budget(size_t bytes, std::stop_token cancel);
+  // Draws the pages of `pages` that are to be drawn (page_collector.h), the first share with
+  // `worker` (given back when it ends well), the others with workers of turns free at once.
+  void draw_pages(const std::string& request_path, std::string_view extension, PageCollector& pages,
+                  std::unique_ptr<Worker> worker, std::string_view client, std::stop_token cancel);
   class Turn;
+  // A turn of `client` (released when the pointer goes): waited for, or only if one is free
+  // at once (else null).
+  std::shared_ptr<void> wait_turn(std::string_view client, std::stop_token cancel);
+  std::shared_ptr<void> try_extra_turn(std::string_view client);
 
   const WorkerSettings settings_;
   PayloadBudget budget_;

@@ -13,8 +13,10 @@
 namespace docextract::intake {
 namespace {
 
-[[noreturn]] void fail(const std::string& cause) {
-  throw intake::IntakeError("Ошибка обработки PDF: " + cause);
+[[noreturn]] void fail(const std::string& cause) { throw pdf_failure(cause); }
+
+service::PageReading read_pages(int read, int total) {
+  return {.read = read, .total = total, .wanted = read};
 }
 
 service::DocumentPayload read_pdf(const std::string& file_path, PdfFontCache* fonts) {
@@ -28,14 +30,22 @@ service::DocumentPayload read_pdf(const std::string& file_path, PdfFontCache* fo
     text += '\n';
   }
   if (!text::is_blank(text)) {
-    return {"text", text::trim(text), intake::final_component(file_path), "text/plain"};
+    service::DocumentPayload payload{"text", text::trim(text), intake::final_component(file_path),
+                                     "text/plain"};
+    payload.pages = read_pages(std::min(kPdfTextPages, pages), pages);
+    return payload;
   }
   service::DocumentPayload page{"image", {}, intake::final_component(file_path), "image/png"};
   page.image.bytes = pdf.render_png(0, kPdfRenderDpi);
+  page.pages = read_pages(1, pages);
   return page;
 }
 
 }  // namespace
+
+IntakeError pdf_failure(const std::string& cause) {
+  return IntakeError("Ошибка обработки PDF: " + cause);
+}
 
 service::DocumentPayload pdf_payload(const std::string& file_path, PdfFontCache* fonts) {
   try {

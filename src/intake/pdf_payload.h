@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "intake/intake_error.h"
 #include "intake/pdf_font_cache.h"
 #include "service/document_payload.h"
 
@@ -16,5 +17,8 @@ inline constexpr int kPdfRenderDpi = 150;
 // Raises intake::IntakeError "Ошибка обработки PDF: " + cause for any failure, the file's reading
 // included. `fonts`, when given, lends fonts read from earlier documents (pdf_font_cache.h).
 service::DocumentPayload pdf_payload(const std::string& file_path, PdfFontCache* fonts = nullptr);
+
+// The intake::IntakeError "Ошибка обработки PDF: " + cause.
+IntakeError pdf_failure(const std::string& cause);
 
 }  // namespace docextract::intake

@@ -641,4 +641,6 @@ std::string PdfDocument::render_png(int number, int dpi) const {
   return encode_png(holder.rows());
 }
 
+void PdfDocument::forget_decoded() const { fz_empty_store(impl_->ctx); }
+
 }  // namespace docextract::intake

@@ -75,6 +75,9 @@ class PdfDocument {
   std::string page_text(int number) const;
   // The page `number` rendered at `dpi` dots per inch as an RGB PNG without alpha.
   std::string render_png(int number, int dpi) const;
+  // Lets go of what MuPDF keeps of the pages read so far (decoded images and the like), for a
+  // reader that goes on to other pages and will not need it again.
+  void forget_decoded() const;
 
  private:
   struct Impl;

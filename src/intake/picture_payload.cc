@@ -61,11 +61,15 @@ service::DocumentPayload converted_picture_payload(const std::string& file_path,
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    throw IntakeError("Не удалось преобразовать изображение " + std::string(format_name(format)) +
-                      " в PNG: " + error.what() +
-                      ". Сохраните документ в формате PNG или JPEG и отправьте его снова.");
+    throw conversion_failure(format, error.what());
   }
   return payload;
+}
+
+IntakeError conversion_failure(service::ImageFormat format, const std::string& cause) {
+  return IntakeError("Не удалось преобразовать изображение " + std::string(format_name(format)) +
+                     " в PNG: " + cause +
+                     ". Сохраните документ в формате PNG или JPEG и отправьте его снова.");
 }
 
 }  // namespace docextract::intake

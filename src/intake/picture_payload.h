@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "intake/intake_error.h"
 #include "service/document_payload.h"
 #include "service/image_formats.h"
 
@@ -17,5 +18,8 @@ namespace docextract::intake {
 // изображение " + format + " в PNG: " + cause + what to do.
 service::DocumentPayload converted_picture_payload(const std::string& file_path,
                                                    service::ImageFormat format);
+
+// The intake::IntakeError of a picture in `format` that could not be converted for `cause`.
+IntakeError conversion_failure(service::ImageFormat format, const std::string& cause);
 
 }  // namespace docextract::intake

@@ -1,4 +1,5 @@
 // AIService::process_file_for_ai and load_file_as_text: the table of accepted extensions.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "intake/extension.h"
 #include "intake/gif_frames.h"
 #include "intake/intake_error.h"
+#include "intake/page_reader.h"
 #include "intake/text_loaders.h"
 #include "service/ai_service.h"
 #include "service/server_busy.h"
@@ -35,8 +37,18 @@ bool is_animated_gif(const std::string& file_path, ImageFormat format) {
 }
 
 DocumentPayload read_payload(const AIService& service, const std::string& file_path,
-                             ImageFormats sent_as_is) {
+                             ImageFormats sent_as_is, int most_pictures) {
   const std::string extension = intake::file_extension_lower(file_path);
+  // With a number of pages, a PDF or a TIFF is read page by page (an animated GIF stays its
+  // first frame).
+  if (service.max_pages > 0 && intake::is_paged_extension(extension)) {
+    (void)sys::readable_file_size(file_path);
+    return intake::document_workers().read_pages(
+        file_path, extension,
+        {.pages = service.max_pages,
+         .most_pictures = static_cast<size_t>(std::max(most_pictures, 1))},
+        service.client, service.cancel);
+  }
   if (const intake::ImageType* image = intake::find_image_type(extension)) {
     if (sent_as_is.contains(image->format) && !is_animated_gif(file_path, image->format)) {
       return image_payload(file_path, image->mime_type);
@@ -68,13 +80,13 @@ DocumentPayload read_payload(const AIService& service, const std::string& file_p
 }  // namespace
 
 DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
-                                               ImageFormats sent_as_is) const {
+                                               ImageFormats sent_as_is, int most_pictures) const {
   if (events == nullptr || !events->document_read) {
-    return read_payload(*this, file_path, sent_as_is);
+    return read_payload(*this, file_path, sent_as_is, most_pictures);
   }
   const std::string_view format = intake::format_name(intake::file_extension_lower(file_path));
   try {
-    DocumentPayload payload = read_payload(*this, file_path, sent_as_is);
+    DocumentPayload payload = read_payload(*this, file_path, sent_as_is, most_pictures);
     events->document_read(format, kOutcomeOk);
     return payload;
   } catch (const ServerBusy&) {

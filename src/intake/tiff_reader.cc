@@ -110,27 +110,53 @@ int drop_opaque_alpha(uint8_t* rgba, size_t size) {
   return 3;
 }
 
+// A TIFF opened for reading from memory, its messages kept beside it.
+class OpenTiff {
+ public:
+  explicit OpenTiff(const std::string& bytes) : file_{bytes} {
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kPictureMemoryBudget));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, nullptr);
+    // "m": never map the file; the bytes are already in memory.
+    tiff_.reset(TIFFClientOpenExt("picture.tiff", "rm", &file_, read_proc, write_proc, seek_proc,
+                                  close_proc, size_proc, map_proc, unmap_proc, options.get()));
+    if (!tiff_) fail_decoding(messages_);
+  }
+  OpenTiff(const OpenTiff&) = delete;
+  OpenTiff& operator=(const OpenTiff&) = delete;
+
+  TIFF* get() const { return tiff_.get(); }
+  const Messages& messages() const { return messages_; }
+
+ private:
+  MemoryFile file_;
+  Messages messages_;
+  std::unique_ptr<TIFF, TiffClose> tiff_;
+};
+
 }  // namespace
 
-EncodedPicture convert_tiff_picture(const std::string& bytes) {
-  Messages messages;
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) throw std::bad_alloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kPictureMemoryBudget));
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, nullptr);
+int tiff_page_count(const std::string& bytes, int most) {
+  const OpenTiff tiff(bytes);
+  int count = 1;
+  while (count < most && TIFFReadDirectory(tiff.get()) == 1) ++count;
+  return count;
+}
 
-  MemoryFile file{bytes};
-  // "m": never map the file; the bytes are already in memory.
-  std::unique_ptr<TIFF, TiffClose> tiff(
-      TIFFClientOpenExt("picture.tiff", "rm", &file, read_proc, write_proc, seek_proc, close_proc,
-                        size_proc, map_proc, unmap_proc, options.get()));
-  if (!tiff) fail_decoding(messages);
+EncodedPicture convert_tiff_picture(const std::string& bytes, int page) {
+  const OpenTiff opened(bytes);
+  TIFF* const tiff = opened.get();
+  const Messages& messages = opened.messages();
+  if (page > 0 && TIFFSetDirectory(tiff, static_cast<tdir_t>(page)) != 1) {
+    throw std::runtime_error("в файле TIFF нет страницы " + std::to_string(page + 1));
+  }
 
   uint32_t width = 0;
   uint32_t height = 0;
-  if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
+  if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
     throw std::runtime_error("в файле TIFF не указан размер изображения");
   }
   const std::int64_t pixels = std::int64_t{width} * height;
@@ -144,7 +170,7 @@ EncodedPicture convert_tiff_picture(const std::string& bytes) {
                              std::to_string(kPictureMemoryBudget / (1024 * 1024)) + " МБ)");
   }
   char refusal[1024] = {};
-  if (TIFFRGBAImageOK(tiff.get(), refusal) != 1) {
+  if (TIFFRGBAImageOK(tiff, refusal) != 1) {
     throw std::runtime_error(std::string("такой вид TIFF не поддерживается (") + refusal + ")");
   }
 
@@ -152,8 +178,7 @@ EncodedPicture convert_tiff_picture(const std::string& bytes) {
   // bytes R, G, B, A in that order, which are then worked on in place.
   static_assert(std::endian::native == std::endian::little);
   std::vector<uint32_t> raster(static_cast<size_t>(pixels));
-  if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) !=
-      1) {
+  if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) != 1) {
     fail_decoding(messages);
   }
   auto* rgba = reinterpret_cast<uint8_t*>(raster.data());

@@ -12,10 +12,14 @@
 
 namespace docextract::intake {
 
-// The first page of the TIFF in `bytes` as a PNG file (JPEG when too large, see
-// converted_picture.h). A page that declares more than
+// The page `page` (counted from 0; the first by default) of the TIFF in `bytes` as a PNG file
+// (JPEG when too large, see converted_picture.h). A page that declares more than
 // kMaxImagePixels is refused before it is decoded, and no allocation of the decoder may pass
 // kPictureMemoryBudget. Throws std::runtime_error whose message is the cause in Russian.
-EncodedPicture convert_tiff_picture(const std::string& bytes);
+EncodedPicture convert_tiff_picture(const std::string& bytes, int page = 0);
+
+// The number of pages (directories) of the TIFF in `bytes`, counting stops at `most`. Throws
+// std::runtime_error like convert_tiff_picture.
+int tiff_page_count(const std::string& bytes, int most);
 
 }  // namespace docextract::intake

@@ -25,5 +25,9 @@ inline constexpr int kDocumentsPerWorker = 500;
 // everybody else's waiting.
 inline constexpr std::ptrdiff_t kDocumentsReadAtOnce = 4;
 inline constexpr std::ptrdiff_t kDocumentsReadAtOnceForOneClient = kDocumentsReadAtOnce / 2;
+// Workers that draw the pages of one document read page by page at the same time: its own
+// turn and one more, taken only when it is free at once (a document never waits for a second
+// turn, so two documents can never wait for each other's). Each holds one page at a time.
+inline constexpr size_t kWorkersPerDocument = 2;
 
 }  // namespace docextract::intake

@@ -1,6 +1,7 @@
 #include "intake/worker_protocol.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "text/json.h"
@@ -13,11 +14,14 @@ struct OutcomeName {
   std::string_view name;
 };
 
-constexpr std::array<OutcomeName, 4> kOutcomeNames{{
+constexpr std::array<OutcomeName, 7> kOutcomeNames{{
     {WorkerOutcome::kPayload, "payload"},
     {WorkerOutcome::kIntakeError, "intake_error"},
     {WorkerOutcome::kOtherError, "error"},
     {WorkerOutcome::kOutOfMemory, "out_of_memory"},
+    {WorkerOutcome::kDocument, "document"},
+    {WorkerOutcome::kPage, "page"},
+    {WorkerOutcome::kEnd, "end"},
 }};
 
 std::string_view outcome_name(WorkerOutcome outcome) {
@@ -55,12 +59,43 @@ std::optional<size_t> size_member(const Json& json) {
   return found->get<size_t>();
 }
 
+// The whole-number member `name` within [least, most], or nothing.
+std::optional<int> int_member(const Json& json, const char* name, int least, int most) {
+  const auto found = json.find(name);
+  if (found == json.end() || !found->is_number_integer()) return std::nullopt;
+  const auto value = found->get<std::int64_t>();
+  if (value < least || value > most) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// A page message: its number, its type, and a picture's MIME type; a scanned page has no body.
+std::optional<WorkerReplyHead> decode_page_head(const Json& json, WorkerReplyHead head) {
+  const std::optional<int> page = int_member(json, "page", 1, kMaxWorkerPageNumber);
+  std::optional<std::string> type = text_member(json, "type");
+  if (!page || !type) return std::nullopt;
+  head.page = *page;
+  if (*type == kPicturePage) {
+    std::optional<std::string> mime_type = text_member(json, "mime_type");
+    if (!mime_type || mime_type->empty()) return std::nullopt;
+    head.mime_type = std::move(*mime_type);
+  } else if (*type == kScannedPage) {
+    if (head.size != 0) return std::nullopt;
+  } else if (*type != kTextPage) {
+    return std::nullopt;
+  }
+  head.type = std::move(*type);
+  return head;
+}
+
 std::string line_of(const Json& json) { return dump_lenient(json) + "\n"; }
 
 }  // namespace
 
 std::string encode_request(const WorkerRequest& request) {
-  return line_of(Json{{"kind", request.kind}, {"size", request.path.size()}}) + request.path;
+  Json head{{"kind", request.kind}, {"size", request.path.size()}};
+  if (request.pages > 0) head["pages"] = request.pages;
+  if (!request.render.empty()) head["render"] = request.render;
+  return line_of(head) + request.path;
 }
 
 std::optional<WorkerRequestHead> decode_request_head(std::string_view line) {
@@ -69,7 +104,25 @@ std::optional<WorkerRequestHead> decode_request_head(std::string_view line) {
   std::optional<std::string> kind = text_member(*json, "kind");
   const std::optional<size_t> size = size_member(*json);
   if (!kind || !size || *size > kMaxWorkerPathBytes) return std::nullopt;
-  return WorkerRequestHead{std::move(*kind), *size};
+  WorkerRequestHead head{std::move(*kind), *size};
+  if (json->contains("pages")) {
+    const std::optional<int> pages = int_member(*json, "pages", 1, service::kMaxPages);
+    if (!pages) return std::nullopt;
+    head.pages = *pages;
+  }
+  if (const auto render = json->find("render"); render != json->end()) {
+    if (!render->is_array() || render->empty() ||
+        render->size() > static_cast<size_t>(service::kMaxPages) || head.pages > 0) {
+      return std::nullopt;
+    }
+    for (const Json& page : *render) {
+      if (!page.is_number_integer()) return std::nullopt;
+      const auto number = page.get<std::int64_t>();
+      if (number < 1 || number > kMaxWorkerPageNumber) return std::nullopt;
+      head.render.push_back(static_cast<int>(number));
+    }
+  }
+  return head;
 }
 
 std::string encode_payload_head(const service::DocumentPayload& payload) {
@@ -78,6 +131,10 @@ std::string encode_payload_head(const service::DocumentPayload& payload) {
             {"mime_type", payload.mime_type},
             {"size", payload_body(payload).size()}};
   if (payload.type == "text") head["chars"] = payload.text_chars;
+  if (payload.pages.known()) {
+    head["read"] = payload.pages.read;
+    head["total"] = payload.pages.total;
+  }
   return line_of(head);
 }
 
@@ -87,6 +144,25 @@ const std::string& payload_body(const service::DocumentPayload& payload) {
 
 std::string encode_error_head(WorkerOutcome outcome, size_t message_size) {
   return line_of(Json{{"outcome", outcome_name(outcome)}, {"size", message_size}});
+}
+
+std::string encode_document_head(int total) {
+  return line_of(
+      Json{{"outcome", outcome_name(WorkerOutcome::kDocument)}, {"size", 0}, {"total", total}});
+}
+
+std::string encode_page_head(int page, std::string_view type, std::string_view mime_type,
+                             size_t size) {
+  Json head{{"outcome", outcome_name(WorkerOutcome::kPage)},
+            {"page", page},
+            {"type", type},
+            {"size", size}};
+  if (!mime_type.empty()) head["mime_type"] = mime_type;
+  return line_of(head);
+}
+
+std::string encode_end_head(bool cut) {
+  return line_of(Json{{"outcome", outcome_name(WorkerOutcome::kEnd)}, {"size", 0}, {"cut", cut}});
 }
 
 std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
@@ -99,7 +175,26 @@ std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
   WorkerReplyHead head;
   head.outcome = *outcome;
   head.size = *size;
-  if (head.outcome != WorkerOutcome::kPayload) return head;
+  switch (head.outcome) {
+    case WorkerOutcome::kDocument: {
+      const std::optional<int> total = int_member(*json, "total", 1, INT32_MAX);
+      if (!total || head.size != 0) return std::nullopt;
+      head.total = *total;
+      return head;
+    }
+    case WorkerOutcome::kPage:
+      return decode_page_head(*json, std::move(head));
+    case WorkerOutcome::kEnd: {
+      const auto cut = json->find("cut");
+      if (cut == json->end() || !cut->is_boolean() || head.size != 0) return std::nullopt;
+      head.cut = cut->get<bool>();
+      return head;
+    }
+    case WorkerOutcome::kPayload:
+      break;
+    default:
+      return head;
+  }
   std::optional<std::string> type = text_member(*json, "type");
   std::optional<std::string> mime_type = text_member(*json, "mime_type");
   if (!type || !mime_type || (*type != "text" && *type != "image")) return std::nullopt;
@@ -109,6 +204,13 @@ std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
     const auto chars = json->find("chars");
     if (chars == json->end() || !chars->is_number_unsigned()) return std::nullopt;
     head.text_chars = chars->get<size_t>();
+  }
+  if (json->contains("total")) {
+    const std::optional<int> total = int_member(*json, "total", 1, INT32_MAX);
+    const std::optional<int> read = int_member(*json, "read", 0, total.value_or(0));
+    if (!total || !read) return std::nullopt;
+    head.total = *total;
+    head.read = *read;
   }
   return head;
 }
@@ -123,6 +225,7 @@ service::DocumentPayload payload_from_reply(WorkerReplyHead head, std::string bo
     payload.data = std::move(body);
     payload.text_chars = head.text_chars;
   }
+  if (head.total > 0) payload.pages = {.read = head.read, .total = head.total, .wanted = head.read};
   return payload;
 }
 

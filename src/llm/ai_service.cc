@@ -47,6 +47,7 @@ AIService::AIService(Json settings_map)
       api_key(member_text(settings, "ai_api_key", "")),
       model(member_text(settings, "ai_model", kDefaultModel)),
       endpoint(endpoint_for(settings, provider)),
-      deadline(std::chrono::steady_clock::now() + request_time(settings, provider)) {}
+      deadline(std::chrono::steady_clock::now() + request_time(settings, provider)),
+      max_pages(max_pages_setting(settings)) {}
 
 }  // namespace docextract::service

@@ -18,14 +18,15 @@ std::string_view adapter_of(const std::string& provider) {
 // Provider names are compared exactly. No model call is begun once the caller has gone.
 ChatResult AIService::chat(const std::string& prompt, const ImageSource* image,
                            const std::string& mime_type,
-                           const std::optional<std::string>& file_path) const {
+                           const std::optional<std::string>& file_path,
+                           std::span<const PayloadPart> parts) const {
   if (cancel.stop_requested()) return ChatResult::fail(llm::kCancelledMessage);
   const std::string_view adapter = adapter_of(provider);
   ChatResult result = llm::guard_adapter([&] {
-    if (adapter == "gigachat") return _chat_gigachat(prompt, file_path);
-    if (adapter == "llama") return _chat_llama(prompt, image, mime_type);
-    if (adapter == "lmstudio") return _chat_lmstudio(prompt, image, mime_type);
-    return _chat_openai(prompt, image, mime_type);
+    if (adapter == "gigachat") return _chat_gigachat(prompt, file_path, parts);
+    if (adapter == "llama") return _chat_llama(prompt, image, mime_type, parts);
+    if (adapter == "lmstudio") return _chat_lmstudio(prompt, image, mime_type, parts);
+    return _chat_openai(prompt, image, mime_type, parts);
   });
   if (events != nullptr && events->provider_called) {
     events->provider_called(adapter,

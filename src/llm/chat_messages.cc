@@ -2,6 +2,63 @@
 
 namespace docextract::llm {
 
+namespace {
+
+Json text_part(std::string text) {
+  Json part = Json::object();
+  part["type"] = "text";
+  part["text"] = std::move(text);
+  return part;
+}
+
+Json image_part(const std::string& mime_type, const DocumentBytes& picture) {
+  Json part = Json::object();
+  part["type"] = "image_url";
+  part["image_url"] = Json{{"url", "data:" + mime_type + ";base64," + picture.marker()}};
+  return part;
+}
+
+}  // namespace
+
+std::deque<DocumentBytes> part_pictures(std::span<const service::PayloadPart> parts) {
+  std::deque<DocumentBytes> pictures;
+  for (const service::PayloadPart& part : parts) {
+    if (part.is_picture()) pictures.emplace_back(&part.image);
+  }
+  return pictures;
+}
+
+std::vector<const DocumentBytes*> addresses(const std::deque<DocumentBytes>& pictures) {
+  std::vector<const DocumentBytes*> all;
+  for (const DocumentBytes& picture : pictures) all.push_back(&picture);
+  return all;
+}
+
+Json user_message_list(const std::string& prompt, std::span<const service::PayloadPart> parts,
+                       const std::deque<DocumentBytes>& pictures) {
+  Json content = Json::array({text_part(prompt)});
+  std::string text;
+  const auto end_text = [&] {
+    if (!text.empty()) content.push_back(text_part(std::move(text)));
+    text.clear();
+  };
+  size_t picture = 0;
+  for (const service::PayloadPart& part : parts) {
+    if (!part.is_picture()) {
+      if (!text.empty()) text += '\n';
+      text += part.text;
+      continue;
+    }
+    end_text();
+    content.push_back(image_part(part.mime_type, pictures.at(picture++)));
+  }
+  end_text();
+  Json message = Json::object();
+  message["role"] = "user";
+  message["content"] = std::move(content);
+  return Json::array({std::move(message)});
+}
+
 Json user_message_list(const std::string& prompt, const DocumentBytes& picture,
                        const std::string& mime_type) {
   Json message = Json::object();

@@ -7,9 +7,13 @@
 //   // [{"role":"user","content":[{"type":"text",…},{"type":"image_url",…}]}]
 #pragma once
 
+#include <deque>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "llm/document_bytes.h"
+#include "service/document_payload.h"
 #include "text/json.h"
 
 namespace docextract::llm {
@@ -19,6 +23,19 @@ namespace docextract::llm {
 // (ChatRequestBody) sends the picture's Base64 in place of the marker.
 Json user_message_list(const std::string& prompt, const DocumentBytes& picture,
                        const std::string& mime_type);
+
+// The pictures of a document read page by page (DocumentPayload::parts), one for each picture
+// part in order, each with its marker; a deque, since they are neither copied nor moved.
+// Stored files are opened at once (FileReadError).
+std::deque<DocumentBytes> part_pictures(std::span<const service::PayloadPart> parts);
+// Their addresses, for ChatRequestBody.
+std::vector<const DocumentBytes*> addresses(const std::deque<DocumentBytes>& pictures);
+
+// The message list for a document read page by page: the content is the prompt's text part,
+// then the parts in their order: texts (those next to each other joined by "\n") as text parts,
+// each picture as an image part whose URL carries its marker from `pictures`.
+Json user_message_list(const std::string& prompt, std::span<const service::PayloadPart> parts,
+                       const std::deque<DocumentBytes>& pictures);
 
 // A request body as sent on the wire. Text that is not valid UTF-8 is replaced, never refused.
 std::string to_wire(const Json& body);

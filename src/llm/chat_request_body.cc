@@ -9,42 +9,64 @@
 namespace docextract::llm {
 namespace {
 
-// Copies what of `part` lies at or after `offset` (counted within `part`) into `out`.
-size_t copy_part(const std::string& part, uint64_t offset, char* out, size_t max) {
-  const size_t count = std::min<uint64_t>(max, part.size() - offset);
-  std::memcpy(out, part.data() + offset, count);
-  return count;
-}
+struct Marked {
+  size_t at;
+  const DocumentBytes* picture;
+};
 
 }  // namespace
 
 ChatRequestBody::ChatRequestBody(std::string wire, const DocumentBytes& picture)
-    : picture_(picture) {
-  if (picture.empty()) {
-    prefix_ = std::move(wire);
-    return;
+    : ChatRequestBody(std::move(wire), std::span<const DocumentBytes* const>(
+                                           std::vector<const DocumentBytes*>{&picture})) {}
+
+ChatRequestBody::ChatRequestBody(std::string wire, std::span<const DocumentBytes* const> pictures) {
+  std::vector<Marked> marked;
+  for (const DocumentBytes* picture : pictures) {
+    if (picture == nullptr || picture->empty()) continue;
+    const size_t at = wire.find(picture->marker());
+    if (at == std::string::npos || wire.find(picture->marker(), at + 1) != std::string::npos) {
+      throw std::logic_error("request body does not hold the picture's marker exactly once");
+    }
+    marked.push_back({at, picture});
   }
-  const size_t at = wire.find(picture.marker());
-  if (at == std::string::npos || wire.find(picture.marker(), at + 1) != std::string::npos) {
-    throw std::logic_error("request body does not hold the picture's marker exactly once");
+  std::sort(marked.begin(), marked.end(),
+            [](const Marked& a, const Marked& b) { return a.at < b.at; });
+  size_t from = 0;
+  const auto add_text = [&](size_t end) {
+    Piece text{.start = size_, .size = end - from, .text = wire.substr(from, end - from)};
+    size_ += text.size;
+    pieces_.push_back(std::move(text));
+  };
+  for (const Marked& picture : marked) {
+    add_text(picture.at);
+    const uint64_t encoded = text::base64_encoded_size(picture.picture->size());
+    pieces_.push_back({.start = size_, .size = encoded, .picture = picture.picture});
+    size_ += encoded;
+    from = picture.at + picture.picture->marker().size();
   }
-  suffix_ = wire.substr(at + picture.marker().size());
-  wire.resize(at);
-  prefix_ = std::move(wire);
-  encoded_size_ = text::base64_encoded_size(picture.size());
+  add_text(wire.size());
+}
+
+const ChatRequestBody::Piece& ChatRequestBody::piece_at(uint64_t offset) const {
+  // The last piece that starts at or before `offset`; empty pieces are passed over.
+  auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                [](uint64_t at, const Piece& piece) { return at < piece.start; });
+  return *std::prev(after);
 }
 
 size_t ChatRequestBody::read(char* out, size_t max) {
   size_t written = 0;
-  const uint64_t picture_end = prefix_.size() + encoded_size_;
-  while (written < max && position_ < size()) {
+  while (written < max && position_ < size_) {
+    const Piece& piece = piece_at(position_);
+    const uint64_t within = position_ - piece.start;
     size_t count = 0;
-    if (position_ < prefix_.size()) {
-      count = copy_part(prefix_, position_, out + written, max - written);
-    } else if (position_ < picture_end) {
-      count = encode_picture_at(position_ - prefix_.size(), out + written, max - written);
+    if (piece.picture == nullptr) {
+      count = std::min<uint64_t>(max - written, piece.size - within);
+      std::memcpy(out + written, piece.text.data() + within, count);
     } else {
-      count = copy_part(suffix_, position_ - picture_end, out + written, max - written);
+      count = encode_picture_at(*piece.picture, within, out + written,
+                                std::min<uint64_t>(max - written, piece.size - within));
     }
     written += count;
     position_ += count;
@@ -52,20 +74,22 @@ size_t ChatRequestBody::read(char* out, size_t max) {
   return written;
 }
 
-size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
+size_t ChatRequestBody::encode_picture_at(const DocumentBytes& picture, uint64_t at, char* out,
+                                          size_t max) {
   const uint64_t first_byte = at / 4 * 3;
-  const uint64_t left = picture_.size() - first_byte;
+  const uint64_t left = picture.size() - first_byte;
   if (at % 4 == 0 && max >= 4) {
     // Whole groups of four characters, encoded where libcurl wants them.
     const size_t count = std::min<uint64_t>({max / 4 * 3, kPictureBlockBytes, left});
-    return text::base64_encode_into(picture_bytes(first_byte, count, raw_), out);
+    return text::base64_encode_into(picture_bytes(picture, first_byte, count, raw_), out);
   }
   // A group cut by the end of `out` or by a rewind: encoded aside, the part wanted copied. The
   // end of `out` is met in every buffer, and the rest of the group is asked for next: it is
   // kept for that.
-  if (group_start_ != first_byte) {
-    text::base64_encode_into(picture_bytes(first_byte, std::min<uint64_t>(3, left), group_raw_),
-                             group_);
+  if (group_picture_ != &picture || group_start_ != first_byte) {
+    text::base64_encode_into(
+        picture_bytes(picture, first_byte, std::min<uint64_t>(3, left), group_raw_), group_);
+    group_picture_ = &picture;
     group_start_ = first_byte;
   }
   const size_t skip = at % 4;
@@ -74,10 +98,10 @@ size_t ChatRequestBody::encode_picture_at(uint64_t at, char* out, size_t max) {
   return count;
 }
 
-std::string_view ChatRequestBody::picture_bytes(uint64_t offset, size_t count,
-                                                std::string& scratch) {
-  const std::string_view bytes = picture_.bytes_at(offset, count, scratch);
-  if (offset + count == picture_.size()) picture_.check_not_grown();
+std::string_view ChatRequestBody::picture_bytes(const DocumentBytes& picture, uint64_t offset,
+                                                size_t count, std::string& scratch) {
+  const std::string_view bytes = picture.bytes_at(offset, count, scratch);
+  if (offset + count == picture.size()) picture.check_not_grown();
   return bytes;
 }
 

@@ -269,7 +269,11 @@ std::optional<std::string> GigaChatClient::chat(const std::string& model, const 
                                                 const std::optional<std::string>& attachment_id) {
   Json message = {{"role", "user"}, {"content", prompt}};
   if (attachment_id) message["attachments"] = Json::array({*attachment_id});
-  Json payload = {{"model", model}, {"messages", Json::array({std::move(message)})}};
+  return chat(model, Json::array({std::move(message)}));
+}
+
+std::optional<std::string> GigaChatClient::chat(const std::string& model, Json messages) {
+  Json payload = {{"model", model}, {"messages", std::move(messages)}};
 
   HttpRequest request;
   request.url = options_.api_base + "/chat/completions";

@@ -23,6 +23,7 @@
 #include "llm/http_client.h"
 #include "llm/request_deadline.h"
 #include "service/gigachat_options.h"
+#include "text/json.h"
 
 namespace docextract::llm {
 
@@ -48,6 +49,9 @@ class GigaChatClient {
   // the content of the first choice's message; nothing when the service sent null.
   std::optional<std::string> chat(const std::string& model, const std::string& prompt,
                                   const std::optional<std::string>& attachment_id);
+  // The same with several messages, as the service reads them: {"role", "content",
+  // "attachments" (optional)} each.
+  std::optional<std::string> chat(const std::string& model, Json messages);
 
   // Deletes an uploaded file, asking once more when the first request got no reply. Returns
   // false unless the service confirmed it ("deleted": true); never throws.

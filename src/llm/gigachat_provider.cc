@@ -1,7 +1,10 @@
 // Provider "gigachat": the prompt, optionally with one document attached, through the
-// GigaChat client. An attached document is uploaded, used for one chat and deleted again.
+// GigaChat client. An attached document is uploaded, used for one chat and deleted again; so
+// are the pictures of a document read page by page, each in a message of its own.
 #include <cerrno>
+#include <deque>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -55,10 +58,66 @@ std::optional<llm::DocumentBytes> open_document(const std::string& path) {
   }
 }
 
+// The messages of a document read page by page: its texts (those next to each other joined by
+// "\n") as messages of their own, each picture attached to the message of its page's heading
+// (the service takes one picture per message), and last the prompt, to which the model answers.
+Json page_messages(const std::string& prompt, std::span<const PayloadPart> parts,
+                   const std::deque<llm::GigaChatUpload>& uploads) {
+  Json messages = Json::array();
+  Json current;
+  const auto end_message = [&] {
+    if (!current.is_null()) messages.push_back(std::move(current));
+    current = Json();
+  };
+  size_t upload = 0;
+  for (const PayloadPart& part : parts) {
+    if (!current.is_null() && current.contains("attachments")) end_message();
+    if (current.is_null()) current = Json{{"role", "user"}, {"content", ""}};
+    if (part.is_picture()) {
+      current["attachments"] = Json::array({uploads.at(upload++).id()});
+      continue;
+    }
+    std::string& content = current["content"].get_ref<std::string&>();
+    if (!content.empty()) content += '\n';
+    content += part.text;
+  }
+  end_message();
+  messages.push_back(Json{{"role", "user"}, {"content", prompt}});
+  return messages;
+}
+
+// The file name a page's picture is uploaded under, its type told by the extension.
+std::string page_file_name(const PayloadPart& part) {
+  return "page" + std::to_string(part.page) + (part.mime_type == "image/jpeg" ? ".jpg" : ".png");
+}
+
+// Uploads the pictures of `parts`, sends their messages and deletes them again.
+ChatResult chat_pages(llm::GigaChatClient& client, const std::string& model_name,
+                      const std::string& prompt, std::span<const PayloadPart> parts) {
+  std::deque<llm::GigaChatUpload> uploads;
+  for (const PayloadPart& part : parts) {
+    if (!part.is_picture()) continue;
+    const llm::DocumentBytes bytes(&part.image);
+    llm::DocumentBytesBody content(bytes);
+    uploads.emplace_back(client, client.upload_file(content, page_file_name(part)));
+  }
+  ChatResult result = llm::guard_adapter([&] {
+    return ChatResult::ok(client.chat(model_name, page_messages(prompt, parts, uploads)));
+  });
+  for (llm::GigaChatUpload& upload : uploads) {
+    std::string warning = upload.remove();
+    if (warning.empty()) continue;
+    if (!result.warning.empty()) result.warning += "\n";
+    result.warning += warning;
+  }
+  return result;
+}
+
 }  // namespace
 
 ChatResult AIService::_chat_gigachat(const std::string& prompt,
-                                     const std::optional<std::string>& file_path) const {
+                                     const std::optional<std::string>& file_path,
+                                     std::span<const PayloadPart> parts) const {
   return llm::guard_adapter([&] {
     // Open the document before anything goes over the network: a missing file costs no token.
     std::optional<llm::DocumentBytes> document;
@@ -68,6 +127,7 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
                                setting_or(settings, "gigachat_scope", kGigaChatScopeDefault),
                                cancel, deadline);
     const std::string model_name = setting_or(settings, "gigachat_model", kGigaChatModelDefault);
+    if (!parts.empty()) return chat_pages(client, model_name, prompt, parts);
     if (!document) return ChatResult::ok(client.chat(model_name, prompt, std::nullopt));
 
     llm::DocumentBytesBody content(*document);

@@ -1,4 +1,7 @@
 // The llama server adapter: a hand-built Chat Completions request over plain HTTP(S).
+#include <deque>
+#include <vector>
+
 #include "llm/adapter_guard.h"
 #include "llm/chat_messages.h"
 #include "llm/chat_request_body.h"
@@ -12,13 +15,18 @@
 namespace docextract::service {
 
 ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* image,
-                                  const std::string& mime_type) const {
+                                  const std::string& mime_type,
+                                  std::span<const PayloadPart> parts) const {
   return llm::guard_adapter([&] {
     // The server reads the members in this order.
-    const llm::DocumentBytes picture(image);
+    const llm::DocumentBytes picture(parts.empty() ? image : nullptr);
+    const std::deque<llm::DocumentBytes> pages = llm::part_pictures(parts);
+    std::vector<const llm::DocumentBytes*> pictures = llm::addresses(pages);
+    pictures.push_back(&picture);
     Json body = Json::object();
     body["model"] = model.empty() ? "default" : model;
-    body["messages"] = llm::user_message_list(prompt, picture, mime_type);
+    body["messages"] = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
+                                     : llm::user_message_list(prompt, parts, pages);
     body["temperature"] = 0.2;
 
     llm::HttpRequest request;
@@ -26,7 +34,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     request.url = endpoint + "/v1/chat/completions";
     request.server_url = endpoint;
     request.headers = {{"Content-Type", "application/json"}};
-    llm::ChatRequestBody wire(llm::to_wire(body), picture);
+    llm::ChatRequestBody wire(llm::to_wire(body), pictures);
     request.body_source = &wire;
     request.stop = cancel;
     const long limit =

@@ -1,6 +1,9 @@
 // The OpenAI and LM Studio adapters: both speak the Chat Completions API through one client.
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "llm/adapter_guard.h"
 #include "llm/chat_messages.h"
@@ -41,16 +44,20 @@ Json completion_body(const std::string& model, const Json& messages, llm::TokenL
   return body;
 }
 
-// Sends the Chat Completions request with `model`; the picture goes out streamed. A service
+// Sends the Chat Completions request with `model`; the pictures go out streamed. A service
 // that refuses the form the model name suggests (status 400 naming a member it does not
 // support) is asked once more in the other form.
 ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string& model,
                            const std::string& prompt, const ImageSource* image,
-                           const std::string& mime_type) {
-  const llm::DocumentBytes picture(image);
-  const Json messages = llm::user_message_list(prompt, picture, mime_type);
+                           const std::string& mime_type, std::span<const PayloadPart> parts) {
+  const llm::DocumentBytes picture(parts.empty() ? image : nullptr);
+  const std::deque<llm::DocumentBytes> pages = llm::part_pictures(parts);
+  std::vector<const llm::DocumentBytes*> pictures = llm::addresses(pages);
+  pictures.push_back(&picture);
+  const Json messages = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
+                                      : llm::user_message_list(prompt, parts, pages);
   const auto send = [&](llm::TokenLimitForm form, llm::ServiceRefusal* refusal) {
-    llm::ChatRequestBody wire(llm::to_wire(completion_body(model, messages, form)), picture);
+    llm::ChatRequestBody wire(llm::to_wire(completion_body(model, messages, form)), pictures);
     return llm::send_chat_completion(options, wire, refusal);
   };
   const llm::TokenLimitForm form = llm::token_limit_form_for(model);
@@ -79,6 +86,13 @@ void check_picture_size(const ImageSource* image) {
                            FailureKind::too_large);
 }
 
+void check_picture_sizes(const ImageSource* image, std::span<const PayloadPart> parts) {
+  check_picture_size(image);
+  for (const PayloadPart& part : parts) {
+    if (part.is_picture()) check_picture_size(&part.image);
+  }
+}
+
 bool is_openai_service(const std::string& base_url) {
   return base_url.rfind(llm::kOpenAIBaseUrl, 0) == 0;
 }
@@ -86,27 +100,29 @@ bool is_openai_service(const std::string& base_url) {
 }  // namespace
 
 ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource* image,
-                                   const std::string& mime_type) const {
+                                   const std::string& mime_type,
+                                   std::span<const PayloadPart> parts) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
-    if (is_openai_service(options.base_url)) check_picture_size(image);
+    if (is_openai_service(options.base_url)) check_picture_sizes(image, parts);
     options.api_key = api_key;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, model, prompt, image, mime_type);
+    return send_completion(options, model, prompt, image, mime_type, parts);
   });
 }
 
 ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSource* image,
-                                     const std::string& mime_type) const {
+                                     const std::string& mime_type,
+                                     std::span<const PayloadPart> parts) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint;  // the default already ends in /v1
     options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, kLmStudioModel, prompt, image, mime_type);
+    return send_completion(options, kLmStudioModel, prompt, image, mime_type, parts);
   });
 }
 

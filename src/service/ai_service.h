@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -55,13 +56,18 @@ class AIService {
   // Told of every model call and every document read (the service's metrics); null: nobody
   // is. Set by the front end, which keeps it alive while the service works.
   const ServiceEvents* events = nullptr;
+  // How many pages of a PDF or a TIFF are read (service/page_reading.h): the setting
+  // "max_pages", which a request may replace; 0 for the first pages, as always.
+  int max_pages = 0;
 
   // --- Intake (src/intake). These raise IntakeError with a Russian message, or
   // std::runtime_error for a file that cannot be read.
   // A picture whose format is in `sent_as_is` is sent as it is stored; any other is converted
-  // to PNG (its first page or frame, every pixel kept).
+  // to PNG (its first page or frame, every pixel kept). With `max_pages`, a PDF or a TIFF is
+  // read page by page, with at most `most_pictures` pictures of pages (the provider's limit).
   DocumentPayload process_file_for_ai(const std::string& file_path,
-                                      ImageFormats sent_as_is = ImageFormats::all()) const;
+                                      ImageFormats sent_as_is = ImageFormats::all(),
+                                      int most_pictures = kMaxPages) const;
   std::string load_file_as_text(const std::string& file_path) const;
   std::string load_txt(const std::string& file_path) const;
   std::string load_docx(const std::string& file_path) const;
@@ -69,18 +75,24 @@ class AIService {
 
   // --- Model gateway (src/llm). Never throw: every failure is a failure record.
   // `image` (optional) is the picture sent beside the prompt, of type `mime_type`; GigaChat
-  // takes its picture as the file at `file_path` instead.
+  // takes its picture as the file at `file_path` instead. `parts` (a document read page by
+  // page, DocumentPayload::parts) go with the prompt in their order instead of one picture.
   ChatResult chat(const std::string& prompt, const ImageSource* image = nullptr,
                   const std::string& mime_type = {},
-                  const std::optional<std::string>& file_path = {}) const;
+                  const std::optional<std::string>& file_path = {},
+                  std::span<const PayloadPart> parts = {}) const;
   ChatResult _chat_openai(const std::string& prompt, const ImageSource* image,
-                          const std::string& mime_type) const;
+                          const std::string& mime_type,
+                          std::span<const PayloadPart> parts = {}) const;
   ChatResult _chat_lmstudio(const std::string& prompt, const ImageSource* image,
-                            const std::string& mime_type) const;
+                            const std::string& mime_type,
+                            std::span<const PayloadPart> parts = {}) const;
   ChatResult _chat_llama(const std::string& prompt, const ImageSource* image,
-                         const std::string& mime_type) const;
+                         const std::string& mime_type,
+                         std::span<const PayloadPart> parts = {}) const;
   ChatResult _chat_gigachat(const std::string& prompt,
-                            const std::optional<std::string>& file_path = {}) const;
+                            const std::optional<std::string>& file_path = {},
+                            std::span<const PayloadPart> parts = {}) const;
 
   // --- Extraction (src/extraction). Intake errors pass through unchanged.
   ExtractionResult extract_company(const std::string& file_path) const;

@@ -5,6 +5,7 @@
 
 #include "service/chat_result.h"
 #include "service/failure_record.h"
+#include "service/page_reading.h"
 #include "text/json.h"
 
 namespace docextract::service {
@@ -24,6 +25,11 @@ struct ExtractionResult {
   // Success with a document read as text (DOCX, RTF, DOC, HTML, TXT, a text PDF): the beginning
   // of that text, for the window to show beside the fields; "" otherwise. Never in the JSON.
   std::string document_text = {};
+  // Success with a PDF or a TIFF: which of its pages reached the model, and the Russian notice
+  // of those that were to be read but were left out ("" when none). Never in the JSON below;
+  // the front ends add them (see with_pages).
+  PageReading pages = {};
+  std::string page_notice = {};
 
   static ExtractionResult from_failure(const ChatResult& failure) {
     return {false, Json(), {}, failure.error, failure.kind, failure.warning};
@@ -35,6 +41,19 @@ struct ExtractionResult {
 inline Json to_json(const ExtractionResult& result) {
   if (!result.success) return failure_record(result.error);
   return {{"success", true}, {"data", result.data}, {"file_name", result.file_name}};
+}
+
+// `record` (a successful result's JSON) with the member "pages": {"read": R, "total": T}, and
+// "notice" in it when pages were left out. A document without pages (a picture, a text) counts
+// as one page read of one.
+inline Json with_pages(Json record, const ExtractionResult& result) {
+  if (!result.success) return record;
+  Json pages = result.pages.known()
+                   ? Json{{"read", result.pages.read}, {"total", result.pages.total}}
+                   : Json{{"read", 1}, {"total", 1}};
+  if (!result.page_notice.empty()) pages["notice"] = result.page_notice;
+  record["pages"] = std::move(pages);
+  return record;
 }
 
 }  // namespace docextract::service

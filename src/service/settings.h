@@ -38,6 +38,7 @@ inline const SettingsMap& optional_setting_defaults() {
   static const SettingsMap defaults = {
       {"gigachat_model", kGigaChatModelDefault},
       {"gigachat_scope", kGigaChatScopeDefault},
+      {"max_pages", 0},  // 0: the first pages, as always (service/page_reading.h)
   };
   return defaults;
 }

@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge.h"
 #include "bridge_fixture.h"
@@ -205,6 +206,44 @@ TEST(ProcessBase64Test, AStoppedDocumentAbortsTheModelCallAndLeavesNoCopy) {
 
   EXPECT_EQ(result["success"], false) << result;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  EXPECT_TRUE(fixture.uploads_left().empty());
+}
+
+// The window learns which pages were read, and may ask for more than the setting says (its
+// «Прочитать все страницы»); a number outside 1 to 20 is refused before anything is read.
+TEST(ProcessBase64Test, PagesReadAreToldAndTheCallMayAskForMore) {
+  BridgeFixture fixture;
+  FakeHttpServer provider;
+  provider.script({chat_completion_reply(R"({"inn": "7707083893"})")});
+  fixture.use_provider(provider);
+  std::vector<PdfPage> pages;
+  for (const char* word : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) {
+    pages.push_back(text_page(word));
+  }
+  const std::string pdf = text::base64_encode(make_pdf(pages));
+  const Json base = {{"base64_data", pdf}, {"file_name", "a.pdf"}, {"doc_type", "company"}};
+
+  const Json first = py_process_base64(fixture.context, base);
+  ASSERT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["pages"], (Json{{"read", 3}, {"total", 5}}));
+  EXPECT_FALSE(first.contains("page_notice"));
+
+  Json all = base;
+  all["pages"] = 20;
+  const Json again = py_process_base64(fixture.context, all);
+  ASSERT_EQ(again["success"], true) << again;
+  EXPECT_EQ(again["pages"], (Json{{"read", 5}, {"total", 5}}));
+  EXPECT_NE(provider.requests().back().body.find("Echo"), std::string::npos);
+
+  for (const Json& bad : {Json(0), Json(21), Json("5"), Json(2.5)}) {
+    Json wrong = base;
+    wrong["pages"] = bad;
+    const Json refused = py_process_base64(fixture.context, wrong);
+    EXPECT_EQ(refused, (Json{{"success", false},
+                             {"error", "Аргумент pages должен быть целым числом от 1 до 20"}}))
+        << bad;
+  }
+  EXPECT_EQ(provider.request_count(), 2u);
   EXPECT_TRUE(fixture.uploads_left().empty());
 }
 

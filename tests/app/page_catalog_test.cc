@@ -10,6 +10,7 @@
 #include "app/page_server.h"
 #include "extraction/document_types.h"
 #include "intake/accepted_formats.h"
+#include "service/page_reading.h"
 #include "service/settings.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,9 @@ TEST(PageCatalogTest, ServedModuleHoldsTheProgramsTables) {
       {"MAX_DOCUMENT_BYTES", max_document},
       {"SETTING_DEFAULTS", service::default_settings()},
       {"OPTIONAL_SETTING_DEFAULTS", Json{{"gigachat_model", service::kGigaChatModelDefault},
-                                         {"gigachat_scope", service::kGigaChatScopeDefault}}},
+                                         {"gigachat_scope", service::kGigaChatScopeDefault},
+                                         {"max_pages", 0}}},
+      {"MAX_PAGES", service::kMaxPages},
       {"DOCUMENT_TYPES", types},
       {"ACCEPTED_EXTENSIONS", extensions},
       {"IMAGE_EXTENSIONS", images},

@@ -58,6 +58,38 @@ TEST(ChatRequestBodyTest, SendsTheWholeTextWithTheBase64InPlaceOfTheMarker) {
   }
 }
 
+// The pictures of a document read page by page: each one's Base64 where its marker stands,
+// whatever order they are given in, read in pieces that cross from one into the next.
+TEST(ChatRequestBodyTest, SeveralPicturesEachInPlaceOfItsMarker) {
+  const std::string sizes[] = {random_bytes(1, 1),
+                               random_bytes(ChatRequestBody::kPictureBlockBytes + 2, 2),
+                               random_bytes(5, 3)};
+  std::vector<service::ImageSource> sources;
+  for (const std::string& bytes : sizes) sources.push_back({.bytes = bytes});
+  const DocumentBytes first(&sources[0]);
+  const DocumentBytes second(&sources[1]);
+  const DocumentBytes third(&sources[2]);
+  const DocumentBytes none(nullptr);
+  const auto text = [](const std::string& a, const std::string& b, const std::string& c) {
+    return R"({"a":")" + a + R"(","b":")" + b + R"(",")" + c + R"(":1})";
+  };
+  const std::vector<const DocumentBytes*> given = {&third, &none, &first, &second};
+  ChatRequestBody body(text(first.marker(), second.marker(), third.marker()), given);
+  const std::string expected = text(text::base64_encode(sizes[0]), text::base64_encode(sizes[1]),
+                                    text::base64_encode(sizes[2]));
+  EXPECT_EQ(body.size(), expected.size());
+  for (size_t piece : {size_t{3}, size_t{4096}, size_t{1} << 20}) {
+    body.seek(0);
+    EXPECT_TRUE(read_all(body, piece) == expected) << "pieces of " << piece;
+  }
+  for (uint64_t offset : {uint64_t{7}, uint64_t{9}, body.size() - 10, body.size() - 1}) {
+    body.seek(offset);
+    EXPECT_TRUE(read_all(body, 5) == expected.substr(offset)) << "from " << offset;
+  }
+  EXPECT_THROW(ChatRequestBody(text("x", second.marker(), third.marker()), given),
+               std::logic_error);
+}
+
 TEST(ChatRequestBodyTest, WithoutPictureSendsTheTextAsItIs) {
   const DocumentBytes none(nullptr);
   ChatRequestBody body(text_with("no marker"), none);

@@ -136,6 +136,59 @@ TEST_F(GigaChatProviderTest, UploadsChatsWithTheFileAndDeletesIt) {
   EXPECT_EQ(result.warning, "");
 }
 
+// A document read page by page: each picture uploaded from memory in page order, one message
+// per page with its picture (the service takes one per message), the prompt last, and every
+// upload deleted afterwards.
+TEST_F(GigaChatProviderTest, PagesAreUploadedAndEachAttachedToAMessageOfItsPage) {
+  const std::string ids[] = {"11111111-0b7d-4c55-9a1e-2f7b8c9d0e11",
+                             "22222222-0b7d-4c55-9a1e-2f7b8c9d0e11"};
+  server_.script_path(kFilesPath, {json_reply(200, {{"id", ids[0]}, {"object", "file"}}),
+                                   json_reply(200, {{"id", ids[1]}, {"object", "file"}})});
+  for (const std::string& id : ids) {
+    server_.script_path(std::string(kFilesPath) + "/" + id + "/delete",
+                        {json_reply(200, {{"id", id}, {"deleted", true}})});
+  }
+  const std::string png("\x89PNG page one", 14);
+  const std::string jpeg("\xff\xd8 page three", 13);
+  const std::vector<service::PayloadPart> parts = {
+      {.page = 1, .text = "--- Страница 1 ---"},
+      {.page = 1, .mime_type = "image/png", .image = {.bytes = png}},
+      {.page = 2, .text = "--- Страница 2 ---\nИНН 7707083893"},
+      {.page = 3, .text = "--- Страница 3 ---"},
+      {.page = 3, .mime_type = "image/jpeg", .image = {.bytes = jpeg}},
+  };
+
+  const service::ChatResult result = service().chat("Извлеки реквизиты", nullptr, {}, {}, parts);
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.warning, "");
+  const auto requests = server_.requests();
+  ASSERT_EQ(paths_of(requests),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kFilesPath, kChatPath,
+                                      std::string(kFilesPath) + "/" + ids[0] + "/delete",
+                                      std::string(kFilesPath) + "/" + ids[1] + "/delete"}));
+  const std::pair<std::string, std::string> uploaded[] = {{"page1.png", png}, {"page3.jpg", jpeg}};
+  for (size_t i = 0; i < 2; ++i) {
+    bool found = false;
+    for (const auto& part : requests[1 + i].parts) {
+      if (part.name != "file") continue;
+      found = true;
+      EXPECT_EQ(part.filename, uploaded[i].first);
+      EXPECT_EQ(part.content, uploaded[i].second);
+    }
+    EXPECT_TRUE(found) << "upload " << i;
+  }
+  const Json expected =
+      Json::array({{{"role", "user"},
+                    {"content", "--- Страница 1 ---"},
+                    {"attachments", Json::array({ids[0]})}},
+                   {{"role", "user"},
+                    {"content", "--- Страница 2 ---\nИНН 7707083893\n--- Страница 3 ---"},
+                    {"attachments", Json::array({ids[1]})}},
+                   {{"role", "user"}, {"content", "Извлеки реквизиты"}}});
+  EXPECT_EQ(requests[3].json()["messages"], expected);
+}
+
 // A token serves every document until shortly before it expires: two pictures cost one token
 // request, and each costs an upload, a chat and a deletion.
 TEST_F(GigaChatProviderTest, DocumentsShareOneTokenUntilItExpires) {

@@ -92,6 +92,55 @@ TEST(ProviderWireTest, StreamedBodyIsTheWholeTextByteForByte) {
   }
 }
 
+// A document read page by page: the prompt, then its parts in page order, texts next to each
+// other joined, each picture an image part of the one user message, streamed in its place.
+TEST(ProviderWireTest, PagesGoAsPartsOfOneMessageInPageOrder) {
+  const std::string one = random_bytes(70'001, 1);
+  const std::string two = random_bytes(3, 2);
+  const std::string four = random_bytes(400'000, 4);
+  std::vector<service::PayloadPart> parts = {
+      {.page = 1, .text = "--- Страница 1 ---"},
+      {.page = 1, .mime_type = "image/png", .image = {.bytes = one}},
+      {.page = 2, .text = "--- Страница 2 ---"},
+      {.page = 2, .mime_type = "image/jpeg", .image = {.bytes = two}},
+      {.page = 3, .text = "--- Страница 3 ---\nИНН 7701234567"},
+      {.page = 4, .text = "--- Страница 4 ---"},
+      {.page = 4, .mime_type = "image/png", .image = {.bytes = four}},
+  };
+  const auto text_part = [](const std::string& text) {
+    Json part = Json::object();
+    part["type"] = "text";
+    part["text"] = text;
+    return part;
+  };
+  const auto image_part = [](const std::string& mime_type, const std::string& bytes) {
+    Json part = Json::object();
+    part["type"] = "image_url";
+    part["image_url"] =
+        Json{{"url", "data:" + mime_type + ";base64," + text::base64_encode(bytes)}};
+    return part;
+  };
+  Json message = Json::object();
+  message["role"] = "user";
+  message["content"] = Json::array(
+      {text_part("Извлеки"), text_part("--- Страница 1 ---"), image_part("image/png", one),
+       text_part("--- Страница 2 ---"), image_part("image/jpeg", two),
+       text_part("--- Страница 3 ---\nИНН 7701234567\n--- Страница 4 ---"),
+       image_part("image/png", four)});
+  const Json messages = Json::array({std::move(message)});
+  for (const std::string provider : {"openai", "lmstudio", "llama"}) {
+    SCOPED_TRACE(provider);
+    FakeHttpServer server;
+    server.script({chat_completion_reply("ok")});
+    const service::ChatResult result =
+        service_for(provider, server).chat("Извлеки", nullptr, {}, {}, parts);
+    ASSERT_TRUE(result.success) << result.error;
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(server.requests()[0].body == inline_body(provider, messages))
+        << "the streamed body differs";
+  }
+}
+
 TEST(ProviderWireTest, LargeStoredPictureArrivesWhole) {
   TempDir dir;
   const std::string picture = random_bytes(6 * 1024 * 1024 + 1, 5);

@@ -4,7 +4,7 @@
 // disk unless the user saves it.
 
 import {call, callNow} from './bridge.js';
-import {MAX_DOCUMENT_BYTES} from './catalog.js';
+import {MAX_DOCUMENT_BYTES, MAX_PAGES} from './catalog.js';
 import {copyText, el} from './dom.js';
 import {drawBatchSummary, newBatch} from './batch_summary.js';
 import {batchRows, invoiceItemRows} from './export.js';
@@ -343,6 +343,32 @@ function sparseNotice(item) {
   ]);
 }
 
+// A PDF or a TIFF of which fewer pages were read than it has: which ones, why when the program
+// says, and «Прочитать все страницы», which runs the document again with as many pages as it
+// has, up to MAX_PAGES. Nothing for a document read whole.
+function pagesNotice(item) {
+  const pages = item.result && item.result.success ? item.result.pages : null;
+  if (!pages || !(pages.read < pages.total)) return null;
+  const read = pages.read === 1 ? 'Прочитана страница 1 из ' + pages.total
+    : 'Прочитаны страницы 1–' + pages.read + ' из ' + pages.total;
+  const all = Math.min(pages.total, MAX_PAGES);
+  const more = !(item.pages >= all);
+  const why = typeof item.result.page_notice === 'string' ? item.result.page_notice : '';
+  return el('div', {className: 'warning-box pages-box', role: 'status'}, [
+    el('strong', {text: read}),
+    more ? el('button', {type: 'button', className: 'read-all', text: 'Прочитать все страницы',
+                         title: 'Обработать документ ещё раз, прочитав ' + all + ' стр.',
+                         onclick: () => readAllPages(item, all)}) : null,
+    why ? el('p', {text: why}) : null,
+  ]);
+}
+
+function readAllPages(item, pages) {
+  if (item.status === 'working' || !confirmDrop([item])) return;
+  item.pages = pages;
+  retry(item);
+}
+
 function emptyNotice(item) {
   const reply = item.result && typeof item.result.reply === 'string' ? item.result.reply : '';
   const shown = reply.length > REPLY_SHOWN_CHARS ? reply.slice(0, REPLY_SHOWN_CHARS) + '…' : reply;
@@ -479,6 +505,8 @@ function show(item, options = {}) {
       record: item.result, extraHint: item.refused && item.refused.extraHint,
       onRetry: item.refused ? null : () => retry(item)}));
   } else if (item.status === 'empty') {
+    const pages = pagesNotice(item);
+    if (pages) status.appendChild(pages);
     status.appendChild(emptyNotice(item));
   } else if (item.status === 'stopped') {
     status.appendChild(el('div', {className: 'warning-box stopped-box', role: 'status'}, [
@@ -490,6 +518,8 @@ function show(item, options = {}) {
     ]));
   } else {
     if (item.status === 'sparse') status.appendChild(sparseNotice(item));
+    const pages = pagesNotice(item);
+    if (pages) status.appendChild(pages);
     const view = fieldView(item);
     const summary = checkSummary(item, view.checks);
     if (summary) status.appendChild(summary);
@@ -549,7 +579,7 @@ async function processOne(item) {
       if (step === 'reading') progress(item, 'чтение файла (' + size + ')… ' + percent(fraction));
       else if (fraction < 1) progress(item, 'передача файла… ' + percent(fraction));
       else progress(item, 'документ передан модели, ждём ответ…');
-    }, item.abort.signal);
+    }, item.abort.signal, item.pages);
   } catch (e) {
     item.result = {success: false, error: e.message || String(e)};
   }

@@ -1,6 +1,7 @@
 // Builds the body of a py_process_base64 call off the page's thread: the file is read in
 // slices and turned into Base64 piece by piece, so a large document never freezes the window.
-// In: {file, fileName, docType}. Out: {progress: 0…1} messages, then {body: Blob} or {error}.
+// In: {file, fileName, docType, pages (optional: how many pages of a PDF or a TIFF to read)}.
+// Out: {progress: 0…1} messages, then {body: Blob} or {error}.
 'use strict';
 
 // A multiple of 3, so the pieces join into one valid Base64 text.
@@ -17,11 +18,12 @@ function base64(bytes) {
 }
 
 self.onmessage = (event) => {
-  const {file, fileName, docType} = event.data;
+  const {file, fileName, docType, pages} = event.data;
   try {
     const reader = new FileReaderSync();
     const parts = ['{"file_name":', JSON.stringify(fileName), ',"doc_type":',
-                   JSON.stringify(docType), ',"base64_data":"'];
+                   JSON.stringify(docType),
+                   pages ? ',"pages":' + JSON.stringify(pages) : '', ',"base64_data":"'];
     for (let offset = 0; offset < file.size; offset += SLICE_BYTES) {
       const slice = file.slice(offset, Math.min(file.size, offset + SLICE_BYTES));
       parts.push(base64(new Uint8Array(reader.readAsArrayBuffer(slice))));

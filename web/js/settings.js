@@ -3,7 +3,7 @@
 // the program's environment fixes are shown but cannot be edited (the program never saves them).
 
 import {call} from './bridge.js';
-import {OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
+import {MAX_PAGES, OPTIONAL_SETTING_DEFAULTS, SETTING_DEFAULTS} from './catalog.js';
 import {checkConnection, clearConnectionStatus} from './connection_check.js';
 import {el} from './dom.js';
 import {showSetupNotice} from './setup_notice.js';
@@ -114,6 +114,8 @@ function fill(map) {
     const value = loaded[key];
     if (input.tagName === 'SELECT') {
       input.value = value ?? fallback;
+      // A stored value the list does not offer reads as the default.
+      if (input.selectedIndex < 0) input.value = fallback;
       continue;
     }
     input.placeholder = input.dataset.placeholder || (fallback === '' || fallback === undefined
@@ -179,6 +181,10 @@ function collect() {
     if (raw === '') {
       if (OPTIONAL_KEYS.includes(key)) delete data[key];
       else data[key] = DEFAULTS[key];
+    } else if (key === 'max_pages') {
+      // A number of pages, or none: the first pages, as always.
+      if (raw === '0') delete data[key];
+      else data[key] = Number(raw);
     } else if (key === 'timeout') {
       const seconds = Number(raw.replace(',', '.'));
       if (!/^\d+([.,]\d+)?$/.test(raw) || !(seconds > 0)) {
@@ -217,6 +223,9 @@ async function save(event) {
 }
 
 export function init() {
+  for (let pages = 1; pages <= MAX_PAGES; ++pages) {
+    $('set-max-pages').appendChild(el('option', {value: String(pages), text: String(pages)}));
+  }
   $('settings-form').addEventListener('submit', save);
   $('set-provider').addEventListener('change', () => {
     showProvider();

@@ -2,10 +2,11 @@
 // encodes it, the bridge sends it with upload progress.
 // onStep(step, fraction): step 'reading' or 'sending', fraction 0…1. `signal` (an
 // AbortSignal) stops the work wherever it is: reading, sending or the model's reading.
+// `pages`, when given, is how many pages of a PDF or a TIFF to read instead of the setting.
 
 import {callWithBody, callWithBodyNow} from './bridge.js';
 
-function encode(file, docType, onStep, signal) {
+function encode(file, docType, onStep, signal, pages) {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./encode_worker.js', import.meta.url));
     if (signal) signal.addEventListener('abort', () => { worker.terminate(); resolve(null); }, {once: true});
@@ -23,13 +24,13 @@ function encode(file, docType, onStep, signal) {
       worker.terminate();
       reject(new Error('Не удалось прочитать файл: ' + (event.message || 'ошибка чтения')));
     };
-    worker.postMessage({file, fileName: file.name, docType});
+    worker.postMessage({file, fileName: file.name, docType, pages});
   });
 }
 
-export async function processFile(file, docType, onStep, signal) {
+export async function processFile(file, docType, onStep, signal, pages) {
   onStep('reading', 0);
-  const body = await encode(file, docType, onStep, signal);
+  const body = await encode(file, docType, onStep, signal, pages);
   return callWithBody('py_process_base64', body, (fraction) => onStep('sending', fraction),
                       signal);
 }
