@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::thread reader([&] { check_reply(channel.first.get()); });
   sys::DeadlineReader requests(channel.second.get(),
                                sys::DeadlineReader::Clock::now() + std::chrono::minutes(5));
-  check(intake::serve_one_request(requests, channel.second.get()) == intake::Served::kAnswered);
+  // No fonts kept: each input is read as a first document.
+  check(intake::serve_one_request(requests, channel.second.get(), nullptr) ==
+        intake::Served::kAnswered);
   reader.join();
   ::unlink(path.c_str());
   return 0;
