@@ -17,6 +17,7 @@
 #include "service/ai_service.h"
 #include "service/server_busy.h"
 #include "support/minimal_pdf.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "text/unicode.h"
 
@@ -34,17 +35,6 @@ using testing::text_page;
 
 constexpr char kBuiltProgram[] = DOCEXTRACT_BINARY_DIR "/docextract";
 
-// Width and height from a PNG's header.
-std::pair<uint32_t, uint32_t> png_dimensions(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be32 = [&](size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
-    return value;
-  };
-  return {be32(16), be32(20)};
-}
-
 // A drawn page whose width in points makes its picture's width in pixels tell it apart.
 PdfPage scanned(int width) { return drawing_page(width, 144); }
 uint32_t drawn_width_of(int points) { return static_cast<uint32_t>((points * 150 + 71) / 72); }
@@ -54,7 +44,7 @@ std::vector<std::string> part_outline_of(const service::DocumentPayload& payload
   std::vector<std::string> outline;
   for (const service::PayloadPart& part : payload.parts) {
     if (part.is_picture()) {
-      outline.push_back("picture:" + std::to_string(png_dimensions(part.image.bytes).first));
+      outline.push_back("picture:" + std::to_string(testing::png_size(part.image.bytes).first));
     } else {
       outline.push_back("text:" + part.text.substr(0, part.text.find('\n')));
     }
@@ -168,7 +158,7 @@ TEST_F(PageReadingTest, PagesWithoutTextBecomePicturesInPageOrder) {
   const service::DocumentPayload single = read({scanned(100)}, 3);
   EXPECT_EQ(single.type, "image");
   EXPECT_TRUE(single.parts.empty());
-  EXPECT_EQ(png_dimensions(single.image.bytes).first, drawn_width_of(100));
+  EXPECT_EQ(testing::png_size(single.image.bytes).first, drawn_width_of(100));
   expect_page_reading(single.pages, 1, 1, 1, PageStop::kNone, "one scanned page");
 }
 

@@ -10,6 +10,7 @@
 #include "intake/intake_error.h"
 #include "service/ai_service.h"
 #include "support/minimal_pdf.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 
 namespace docextract {
@@ -23,17 +24,6 @@ using testing::TempDir;
 using testing::text_page;
 
 const std::string kPdfPrefix = "Ошибка обработки PDF: ";
-
-// Width and height from a PNG's header, or {0, 0} when the bytes are not a PNG.
-std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be32 = [&](size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
-    return value;
-  };
-  return {be32(16), be32(20)};
-}
 
 class PdfPayloadTest : public ::testing::Test {
  protected:
@@ -99,7 +89,7 @@ TEST_F(PdfPayloadTest, PagesWithoutTextGiveAPictureOfPageOneAt150Dpi) {
     EXPECT_EQ(payload.type, "image") << c.what;
     EXPECT_EQ(payload.mime_type, "image/png") << c.what;
     EXPECT_EQ(payload.file_name, "doc.pdf") << c.what;
-    EXPECT_EQ(png_size(payload.image.bytes), c.pixels) << c.what;
+    EXPECT_EQ(testing::png_size(payload.image.bytes), c.pixels) << c.what;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace docextract::testing {
@@ -43,5 +44,8 @@ std::string gif_with_frames(int width, int height, const GifPalette& palette,
 // steps: a decoder that keeps colour premultiplied by alpha rounds it on the way).
 ::testing::AssertionResult is_pattern_png(std::string_view png, bool alpha = false,
                                           int partly_transparent = 0);
+
+// Width and height from a PNG's header, or {0, 0} when the bytes are not a PNG.
+std::pair<uint32_t, uint32_t> png_size(const std::string& png);
 
 }  // namespace docextract::testing
