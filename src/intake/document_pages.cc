@@ -17,20 +17,6 @@
 namespace docextract::intake {
 namespace {
 
-// The reply of a worker that failed with an error of the document (or ran out of memory).
-[[noreturn]] void raise_error_reply(const WorkerReplyHead& head, const std::string& body) {
-  switch (head.outcome) {
-    case WorkerOutcome::kIntakeError:
-      throw IntakeError(body);
-    case WorkerOutcome::kOtherError:
-      throw std::runtime_error(body);
-    case WorkerOutcome::kOutOfMemory:
-      fail_worker(worker_memory_reason());
-    default:
-      fail_worker("программа чтения документа вернула неверный ответ");
-  }
-}
-
 bool is_error_reply(const WorkerReplyHead& head) {
   return head.outcome == WorkerOutcome::kIntakeError ||
          head.outcome == WorkerOutcome::kOtherError || head.outcome == WorkerOutcome::kOutOfMemory;

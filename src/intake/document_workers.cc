@@ -279,23 +279,11 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
     give_back(std::move(worker));
   }
 
-  switch (head.outcome) {
-    case WorkerOutcome::kPayload: {
-      service::DocumentPayload payload =
-          payload_from_reply(std::move(head), std::move(body), final_component(file_path));
-      payload.budget_share = std::move(budget_share);
-      return payload;
-    }
-    case WorkerOutcome::kIntakeError:
-      throw IntakeError(body);
-    case WorkerOutcome::kOtherError:
-      throw std::runtime_error(body);
-    case WorkerOutcome::kOutOfMemory:
-      fail(worker_memory_reason());
-    default:
-      break;
-  }
-  fail("программа чтения документа вернула неверный ответ");
+  if (head.outcome != WorkerOutcome::kPayload) raise_error_reply(head, body);
+  service::DocumentPayload payload =
+      payload_from_reply(std::move(head), std::move(body), final_component(file_path));
+  payload.budget_share = std::move(budget_share);
+  return payload;
 }
 
 void use_document_workers(WorkerSettings settings) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "intake/intake_error.h"
@@ -33,6 +34,19 @@ void fail_worker(const std::string& reason) {
 }
 
 void give_up() { throw IntakeError(kReadingCancelledMessage); }
+
+void raise_error_reply(const WorkerReplyHead& head, const std::string& body) {
+  switch (head.outcome) {
+    case WorkerOutcome::kIntakeError:
+      throw IntakeError(body);
+    case WorkerOutcome::kOtherError:
+      throw std::runtime_error(body);
+    case WorkerOutcome::kOutOfMemory:
+      fail_worker(worker_memory_reason());
+    default:
+      fail_worker("программа чтения документа вернула неверный ответ");
+  }
+}
 
 std::string worker_memory_reason() {
   return "не хватило памяти (допускается не более " +

@@ -35,6 +35,10 @@ inline constexpr std::string_view kWorkerFailurePrefix = "Документ сл�
 [[noreturn]] void give_up();
 // The reason given for a worker that ran out of memory.
 std::string worker_memory_reason();
+// Raises what a worker's error reply says: IntakeError for an error of the document,
+// std::runtime_error for another, the worker's failure for running out of memory or for a
+// reply of any other kind.
+[[noreturn]] void raise_error_reply(const WorkerReplyHead& head, const std::string& body);
 // The reason given for a worker that took longer than `limit`.
 std::string worker_time_reason(std::chrono::milliseconds limit);
 
