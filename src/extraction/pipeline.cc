@@ -1,10 +1,12 @@
 #include "extraction/pipeline.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "extraction/document_types.h"
 #include "extraction/gigachat_attachment.h"
 #include "extraction/normalizers.h"
 #include "extraction/provider_image_formats.h"
@@ -90,8 +92,11 @@ service::ChatResult send_text(const service::AIService& service, const std::stri
 }  // namespace
 
 service::ExtractionResult run_pipeline(const service::AIService& service,
-                                       const std::string& file_path, const std::string& prompt,
+                                       const std::string& file_path, std::string_view type_key,
                                        Normaliser normalise) {
+  const DocumentType* type = find_document_type(type_key);
+  if (type == nullptr) throw std::logic_error("unknown document type " + std::string(type_key));
+  const std::string& prompt = type->prompt();
   // Pictures in a format the provider refuses are converted to PNG on the way.
   service::DocumentPayload payload = service.process_file_for_ai(
       file_path, image_formats_taken_by(service.provider), pictures_taken_by(service.provider));

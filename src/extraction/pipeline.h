@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "service/ai_service.h"
 #include "service/extraction_result.h"
@@ -16,11 +17,12 @@ inline constexpr size_t kMaxDocumentChars = service::kMaxDocumentChars;
 // Changes a reply object in place; called only for objects.
 using Normaliser = void (*)(Json& record);
 
-// Builds the payload of `file_path` (intake errors pass through), sends `prompt` with it
-// through `service.chat`, takes the JSON value out of the reply and applies `normalise`
-// (may be null). A provider failure comes back unchanged.
+// Builds the payload of `file_path` (intake errors pass through), sends the prompt of document
+// type `type_key` (a key of the document-type table) with it through `service.chat`, takes
+// the JSON value out of the reply and applies `normalise` (may be null). A provider failure
+// comes back unchanged.
 service::ExtractionResult run_pipeline(const service::AIService& service,
-                                       const std::string& file_path, const std::string& prompt,
+                                       const std::string& file_path, std::string_view type_key,
                                        Normaliser normalise);
 
 }  // namespace docextract::extraction

@@ -191,7 +191,7 @@ namespace docextract::service {
 // A book read page by page may name a place of work on two pages: it is kept once.
 ExtractionResult AIService::extract_etk(const std::string& file_path) const {
   return extraction::run_pipeline(
-      *this, file_path, _get_etk_prompt(),
+      *this, file_path, "etk",
       max_pages > 0 ? extraction::normalize_etk_pages : extraction::normalize_etk);
 }
 

@@ -5,11 +5,11 @@
 namespace docextract::service {
 
 ExtractionResult AIService::extract_company(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_company_prompt(), nullptr);
+  return extraction::run_pipeline(*this, file_path, "company", nullptr);
 }
 
 ExtractionResult AIService::extract_invoice(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_invoice_prompt(), nullptr);
+  return extraction::run_pipeline(*this, file_path, "invoice", nullptr);
 }
 
 }  // namespace docextract::service

@@ -72,28 +72,24 @@ void normalize_patent(Json& record) {
 namespace docextract::service {
 
 ExtractionResult AIService::extract_anketa(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_anketa_prompt(),
-                                  extraction::normalize_anketa);
+  return extraction::run_pipeline(*this, file_path, "anketa", extraction::normalize_anketa);
 }
 
 ExtractionResult AIService::extract_passport(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_passport_prompt(),
-                                  extraction::normalize_passport);
+  return extraction::run_pipeline(*this, file_path, "passport", extraction::normalize_passport);
 }
 
 ExtractionResult AIService::extract_driver_license(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_driver_license_prompt(),
+  return extraction::run_pipeline(*this, file_path, "driver_license",
                                   extraction::normalize_driver_license);
 }
 
 ExtractionResult AIService::extract_diploma(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_diploma_prompt(),
-                                  extraction::normalize_diploma);
+  return extraction::run_pipeline(*this, file_path, "diploma", extraction::normalize_diploma);
 }
 
 ExtractionResult AIService::extract_patent(const std::string& file_path) const {
-  return extraction::run_pipeline(*this, file_path, _get_patent_prompt(),
-                                  extraction::normalize_patent);
+  return extraction::run_pipeline(*this, file_path, "patent", extraction::normalize_patent);
 }
 
 }  // namespace docextract::service

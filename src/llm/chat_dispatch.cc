@@ -19,14 +19,14 @@ std::string_view adapter_of(const std::string& provider) {
 ChatResult AIService::chat(const std::string& prompt, const ImageSource* image,
                            const std::string& mime_type,
                            const std::optional<std::string>& file_path,
-                           std::span<const PayloadPart> parts) const {
+                           std::span<const PayloadPart> parts, const ChatOptions& options) const {
   if (cancel.stop_requested()) return ChatResult::fail(llm::kCancelledMessage);
   const std::string_view adapter = adapter_of(provider);
   ChatResult result = llm::guard_adapter([&] {
-    if (adapter == "gigachat") return _chat_gigachat(prompt, file_path, parts);
-    if (adapter == "llama") return _chat_llama(prompt, image, mime_type, parts);
-    if (adapter == "lmstudio") return _chat_lmstudio(prompt, image, mime_type, parts);
-    return _chat_openai(prompt, image, mime_type, parts);
+    if (adapter == "gigachat") return _chat_gigachat(prompt, file_path, parts, options);
+    if (adapter == "llama") return _chat_llama(prompt, image, mime_type, parts, options);
+    if (adapter == "lmstudio") return _chat_lmstudio(prompt, image, mime_type, parts, options);
+    return _chat_openai(prompt, image, mime_type, parts, options);
   });
   if (events != nullptr && events->provider_called) {
     events->provider_called(adapter,

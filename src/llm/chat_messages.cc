@@ -77,6 +77,13 @@ Json user_message_list(const std::string& prompt, const DocumentBytes& picture,
   return Json::array({std::move(message)});
 }
 
+void append_turns(Json& messages, std::span<const service::ChatTurn> turns) {
+  for (const service::ChatTurn& turn : turns) {
+    messages.push_back(Json{{"role", "assistant"}, {"content", turn.answer}});
+    messages.push_back(Json{{"role", "user"}, {"content", turn.follow_up}});
+  }
+}
+
 std::string to_wire(const Json& body) { return dump_lenient(body); }
 
 }  // namespace docextract::llm

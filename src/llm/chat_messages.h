@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "llm/document_bytes.h"
+#include "service/chat_options.h"
 #include "service/document_payload.h"
 #include "text/json.h"
 
@@ -36,6 +37,10 @@ std::vector<const DocumentBytes*> addresses(const std::deque<DocumentBytes>& pic
 // each picture as an image part whose URL carries its marker from `pictures`.
 Json user_message_list(const std::string& prompt, std::span<const service::PayloadPart> parts,
                        const std::deque<DocumentBytes>& pictures);
+
+// Appends the rounds after the first message: each answer as an assistant message, each
+// follow-up as a user message.
+void append_turns(Json& messages, std::span<const service::ChatTurn> turns);
 
 // A request body as sent on the wire. Text that is not valid UTF-8 is replaced, never refused.
 std::string to_wire(const Json& body);

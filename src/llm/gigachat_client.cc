@@ -265,13 +265,6 @@ std::string GigaChatClient::upload_file(BodySource& document, const std::string&
                        "загрузку файла");
 }
 
-std::optional<std::string> GigaChatClient::chat(const std::string& model, const std::string& prompt,
-                                                const std::optional<std::string>& attachment_id) {
-  Json message = {{"role", "user"}, {"content", prompt}};
-  if (attachment_id) message["attachments"] = Json::array({*attachment_id});
-  return chat(model, Json::array({std::move(message)}));
-}
-
 std::optional<std::string> GigaChatClient::chat(const std::string& model, Json messages) {
   Json payload = {{"model", model}, {"messages", std::move(messages)}};
 

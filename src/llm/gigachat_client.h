@@ -7,7 +7,8 @@
 //
 //   GigaChatClient client(options, key, "GIGACHAT_API_PERS", cancel);  // requests the token
 //   GigaChatUpload upload(client, client.upload_file(document, "scan.pdf"));
-//   auto text = client.chat("GigaChat", prompt, upload.id());
+//   auto text = client.chat("GigaChat", Json::array({{{"role", "user"}, {"content", prompt},
+//                                                      {"attachments", {upload.id()}}}}));
 //   // leaving the scope deletes the uploaded file again, even after a stop
 //
 // Failures are thrown as llm::ProviderError (llm::HttpError when no reply came) with a
@@ -45,12 +46,9 @@ class GigaChatClient {
   // returns the service's file id.
   std::string upload_file(BodySource& document, const std::string& file_name);
 
-  // Sends one user message (with the file id as its only attachment when given) and returns
-  // the content of the first choice's message; nothing when the service sent null.
-  std::optional<std::string> chat(const std::string& model, const std::string& prompt,
-                                  const std::optional<std::string>& attachment_id);
-  // The same with several messages, as the service reads them: {"role", "content",
-  // "attachments" (optional)} each.
+  // Sends the messages, as the service reads them ({"role", "content", "attachments"
+  // (optional)} each), and returns the content of the first choice's message; nothing when the
+  // service sent null.
   std::optional<std::string> chat(const std::string& model, Json messages);
 
   // Deletes an uploaded file, asking once more when the first request got no reply. Returns

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "llm/adapter_guard.h"
+#include "llm/chat_messages.h"
 #include "llm/document_bytes.h"
 #include "llm/gigachat_client.h"
 #include "llm/provider_failure.h"
@@ -17,6 +18,17 @@
 
 namespace docextract::service {
 namespace {
+
+// The prompt as the one user message, with the document's file when there is one, and the rounds
+// after it.
+Json prompt_messages(const std::string& prompt, const std::optional<std::string>& attachment_id,
+                     const ChatOptions& options) {
+  Json message = {{"role", "user"}, {"content", prompt}};
+  if (attachment_id) message["attachments"] = Json::array({*attachment_id});
+  Json messages = Json::array({std::move(message)});
+  llm::append_turns(messages, options.turns);
+  return messages;
+}
 
 // A non-empty text member of the settings map, or the fallback.
 std::string setting_or(const Json& settings, const char* key, const char* fallback) {
@@ -93,7 +105,8 @@ std::string page_file_name(const PayloadPart& part) {
 
 // Uploads the pictures of `parts`, sends their messages and deletes them again.
 ChatResult chat_pages(llm::GigaChatClient& client, const std::string& model_name,
-                      const std::string& prompt, std::span<const PayloadPart> parts) {
+                      const std::string& prompt, std::span<const PayloadPart> parts,
+                      const ChatOptions& options) {
   std::deque<llm::GigaChatUpload> uploads;
   for (const PayloadPart& part : parts) {
     if (!part.is_picture()) continue;
@@ -102,7 +115,9 @@ ChatResult chat_pages(llm::GigaChatClient& client, const std::string& model_name
     uploads.emplace_back(client, client.upload_file(content, page_file_name(part)));
   }
   ChatResult result = llm::guard_adapter([&] {
-    return ChatResult::ok(client.chat(model_name, page_messages(prompt, parts, uploads)));
+    Json messages = page_messages(prompt, parts, uploads);
+    llm::append_turns(messages, options.turns);
+    return ChatResult::ok(client.chat(model_name, std::move(messages)));
   });
   for (llm::GigaChatUpload& upload : uploads) {
     std::string warning = upload.remove();
@@ -117,7 +132,8 @@ ChatResult chat_pages(llm::GigaChatClient& client, const std::string& model_name
 
 ChatResult AIService::_chat_gigachat(const std::string& prompt,
                                      const std::optional<std::string>& file_path,
-                                     std::span<const PayloadPart> parts) const {
+                                     std::span<const PayloadPart> parts,
+                                     const ChatOptions& options) const {
   return llm::guard_adapter([&] {
     // Open the document before anything goes over the network: a missing file costs no token.
     std::optional<llm::DocumentBytes> document;
@@ -127,15 +143,19 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
                                setting_or(settings, "gigachat_scope", kGigaChatScopeDefault),
                                cancel, deadline);
     const std::string model_name = setting_or(settings, "gigachat_model", kGigaChatModelDefault);
-    if (!parts.empty()) return chat_pages(client, model_name, prompt, parts);
-    if (!document) return ChatResult::ok(client.chat(model_name, prompt, std::nullopt));
+    if (!parts.empty()) return chat_pages(client, model_name, prompt, parts, options);
+    if (!document) {
+      return ChatResult::ok(
+          client.chat(model_name, prompt_messages(prompt, std::nullopt, options)));
+    }
 
     llm::DocumentBytesBody content(*document);
     llm::GigaChatUpload upload(
         client, client.upload_file(content, file_path->substr(file_path->find_last_of('/') + 1)));
     // The chat's outcome stands whatever the deletion brings; a failed deletion adds a warning.
-    ChatResult result = llm::guard_adapter(
-        [&] { return ChatResult::ok(client.chat(model_name, prompt, upload.id())); });
+    ChatResult result = llm::guard_adapter([&] {
+      return ChatResult::ok(client.chat(model_name, prompt_messages(prompt, upload.id(), options)));
+    });
     result.warning = upload.remove();
     return result;
   });

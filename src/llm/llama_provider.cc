@@ -15,8 +15,8 @@
 namespace docextract::service {
 
 ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* image,
-                                  const std::string& mime_type,
-                                  std::span<const PayloadPart> parts) const {
+                                  const std::string& mime_type, std::span<const PayloadPart> parts,
+                                  const ChatOptions& options) const {
   return llm::guard_adapter([&] {
     // The server reads the members in this order.
     const llm::DocumentBytes picture(parts.empty() ? image : nullptr);
@@ -27,6 +27,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     body["model"] = model.empty() ? "default" : model;
     body["messages"] = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
                                      : llm::user_message_list(prompt, parts, pages);
+    llm::append_turns(body["messages"], options.turns);
     body["temperature"] = 0.2;
 
     llm::HttpRequest request;

@@ -49,13 +49,15 @@ Json completion_body(const std::string& model, const Json& messages, llm::TokenL
 // support) is asked once more in the other form.
 ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string& model,
                            const std::string& prompt, const ImageSource* image,
-                           const std::string& mime_type, std::span<const PayloadPart> parts) {
+                           const std::string& mime_type, std::span<const PayloadPart> parts,
+                           const ChatOptions& chat_options) {
   const llm::DocumentBytes picture(parts.empty() ? image : nullptr);
   const std::deque<llm::DocumentBytes> pages = llm::part_pictures(parts);
   std::vector<const llm::DocumentBytes*> pictures = llm::addresses(pages);
   pictures.push_back(&picture);
-  const Json messages = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
-                                      : llm::user_message_list(prompt, parts, pages);
+  Json messages = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
+                                : llm::user_message_list(prompt, parts, pages);
+  llm::append_turns(messages, chat_options.turns);
   const auto send = [&](llm::TokenLimitForm form, llm::ServiceRefusal* refusal) {
     llm::ChatRequestBody wire(llm::to_wire(completion_body(model, messages, form)), pictures);
     return llm::send_chat_completion(options, wire, refusal);
@@ -100,8 +102,8 @@ bool is_openai_service(const std::string& base_url) {
 }  // namespace
 
 ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource* image,
-                                   const std::string& mime_type,
-                                   std::span<const PayloadPart> parts) const {
+                                   const std::string& mime_type, std::span<const PayloadPart> parts,
+                                   const ChatOptions& chat_options) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint.empty() ? llm::kOpenAIBaseUrl : endpoint;
@@ -109,20 +111,21 @@ ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource*
     options.api_key = api_key;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, model, prompt, image, mime_type, parts);
+    return send_completion(options, model, prompt, image, mime_type, parts, chat_options);
   });
 }
 
 ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSource* image,
                                      const std::string& mime_type,
-                                     std::span<const PayloadPart> parts) const {
+                                     std::span<const PayloadPart> parts,
+                                     const ChatOptions& chat_options) const {
   return llm::guard_adapter([&] {
     llm::OpenAIClientOptions options;
     options.base_url = endpoint;  // the default already ends in /v1
     options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, kLmStudioModel, prompt, image, mime_type, parts);
+    return send_completion(options, kLmStudioModel, prompt, image, mime_type, parts, chat_options);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 
+#include "service/chat_options.h"
 #include "service/chat_result.h"
 #include "service/document_payload.h"
 #include "service/extraction_result.h"
@@ -77,22 +78,24 @@ class AIService {
   // `image` (optional) is the picture sent beside the prompt, of type `mime_type`; GigaChat
   // takes its picture as the file at `file_path` instead. `parts` (a document read page by
   // page, DocumentPayload::parts) go with the prompt in their order instead of one picture.
+  // `options` may ask for an answer fitting a schema and carry the exchange so far.
   ChatResult chat(const std::string& prompt, const ImageSource* image = nullptr,
                   const std::string& mime_type = {},
                   const std::optional<std::string>& file_path = {},
-                  std::span<const PayloadPart> parts = {}) const;
+                  std::span<const PayloadPart> parts = {}, const ChatOptions& options = {}) const;
   ChatResult _chat_openai(const std::string& prompt, const ImageSource* image,
-                          const std::string& mime_type,
-                          std::span<const PayloadPart> parts = {}) const;
+                          const std::string& mime_type, std::span<const PayloadPart> parts = {},
+                          const ChatOptions& options = {}) const;
   ChatResult _chat_lmstudio(const std::string& prompt, const ImageSource* image,
-                            const std::string& mime_type,
-                            std::span<const PayloadPart> parts = {}) const;
+                            const std::string& mime_type, std::span<const PayloadPart> parts = {},
+                            const ChatOptions& options = {}) const;
   ChatResult _chat_llama(const std::string& prompt, const ImageSource* image,
-                         const std::string& mime_type,
-                         std::span<const PayloadPart> parts = {}) const;
+                         const std::string& mime_type, std::span<const PayloadPart> parts = {},
+                         const ChatOptions& options = {}) const;
   ChatResult _chat_gigachat(const std::string& prompt,
                             const std::optional<std::string>& file_path = {},
-                            std::span<const PayloadPart> parts = {}) const;
+                            std::span<const PayloadPart> parts = {},
+                            const ChatOptions& options = {}) const;
 
   // --- Extraction (src/extraction). Intake errors pass through unchanged.
   ExtractionResult extract_company(const std::string& file_path) const;
