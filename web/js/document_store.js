@@ -10,7 +10,8 @@
 // started, savedPath, savedJson, exportedJson}. Its status goes waiting → working → done,
 // sparse (too little found), empty (no data), error or stopped; another type or another try
 // makes a finished item wait again. `data` holds the user's corrections of `original`, the
-// record the model returned. Nothing of it is written anywhere unless the user saves it.
+// record the model returned. `url` and `preview` are the preview's own caches of the file's
+// picture (preview.js). Nothing of it is written anywhere unless the user saves it.
 
 import {isSparse} from './fullness.js';
 import {clone, setAt, valueAt} from './values.js';
