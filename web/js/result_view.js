@@ -7,7 +7,6 @@
 // where the user is (their scroll and focus kept); changes of other documents leave it alone.
 
 import * as actions from './document_actions.js';
-import {state, typeOf} from './document_store.js';
 import * as store from './document_store.js';
 import {el} from './dom.js';
 import {failureBox} from './failure_box.js';
@@ -19,6 +18,7 @@ import {emptyNotice, pagesNotice, sparseNotice, stoppedNotice} from './result_no
 import {saveStatus} from './save_status.js';
 import {pathText} from './values.js';
 
+const {state, typeOf} = store;
 const $ = (id) => document.getElementById(id);
 // Changes after which every document is drawn again: they move the selection or change what
 // all of them show.
