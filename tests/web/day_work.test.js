@@ -5,14 +5,11 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const {after, before, describe, test} = require('node:test');
+const {describe, test} = require('node:test');
 
-const {FakeProvider, chatCompletion} = require('./support/fake_provider');
-const {startProgram} = require('./support/program');
-
-const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || path.join(os.tmpdir(), 'docextract-shots');
+const {chatCompletion} = require('./support/fake_provider');
+const {SHOTS, item, reply, text, useWindow} = require('./support/window');
 
 const INVOICE_DATA = {
   requisites: {
@@ -47,33 +44,14 @@ const PROMPT = {
   diploma: /^Проанализируй диплом/,
 };
 
-const text = (name, body) => ({name, mimeType: 'text/plain', buffer: Buffer.from(body)});
-const reply = (data) => chatCompletion('```json\n' + JSON.stringify(data) + '\n```');
-const item = (name) => `.queue-item:has(.queue-name:text-is("${name}"))`;
-
 describe('окно для работы весь день', () => {
   let provider;
   let program;
   let page;
-
-  before(async () => {
-    fs.mkdirSync(SHOTS, {recursive: true});
-    provider = await (new FakeProvider()).start();
-    program = await startProgram({settings: {ai_provider: 'lmstudio',
-                                             ai_endpoint_lmstudio: provider.url + '/v1'}});
-    page = program.page;
-    await page.setViewportSize({width: 1200, height: 850});
+  const {waitForStatus} = useWindow({}, async (session) => {
+    ({provider, program, page} = session);
     await page.screenshot({path: path.join(SHOTS, '1-welcome.png')});
   });
-
-  after(async () => {
-    if (program) await program.close();
-    if (provider) await provider.close();
-  });
-
-  async function waitForStatus(name, status) {
-    await page.waitForSelector(item(name) + `[data-status="${status}"]`, {timeout: 30000});
-  }
 
   async function open(name) {
     await page.click(item(name) + ' .queue-open');
@@ -393,5 +371,22 @@ describe('окно для работы весь день', () => {
     await page.click('#tab-settings');
     await page.screenshot({path: path.join(SHOTS, '9-settings.png')});
     await page.click('#tab-documents');
+  });
+
+  test('поле, которое модель перечитала после проверки, отмечено у себя и больше нигде', async () => {
+    await page.route('**/bridge/py_process_base64', (route) => route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify({success: true, data: INVOICE_DATA, file_name: '0124.txt',
+                            reread: ['requisites.inn', 'items.1.amount']}),
+    }), {times: 1});
+    await page.setInputFiles('#file-input', text('счет_перечитан.txt', 'Счёт'));
+    await page.click('#run-button');
+    await waitForStatus('счет_перечитан.txt', 'done');
+    const marks = await page.$$eval('.reread-mark', (list) => list.map((mark) => ({
+      path: mark.closest('[data-path]').dataset.path, text: mark.textContent, title: mark.title})));
+    const title = 'Модель перечитала это поле после проверки';
+    assert.deepEqual(marks, [{path: 'items.1.amount', text: 'перечитано', title},
+                             {path: 'requisites.inn', text: 'перечитано', title}]);
+    await page.screenshot({path: path.join(SHOTS, '10-reread.png')});
   });
 });

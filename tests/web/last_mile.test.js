@@ -6,14 +6,13 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const {after, before, describe, test} = require('node:test');
+const {describe, test} = require('node:test');
 
-const {FakeProvider, chatCompletion} = require('./support/fake_provider');
+const {chatCompletion} = require('./support/fake_provider');
 const {startProgram} = require('./support/program');
+const {SHOTS, item, reply, sleep, text, useWindow} = require('./support/window');
 
-const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || path.join(os.tmpdir(), 'docextract-shots');
 const SIZES = [[1200, 850], [800, 600]];
 
 const COMPANY_KEYS = ['company_name', 'inn', 'kpp', 'ogrn', 'address', 'phone', 'email', 'director',
@@ -23,11 +22,6 @@ const COMPANY = {...EMPTY_COMPANY, company_name: 'ООО «Лютик»', inn: '
                  address: 'г. Москва', bank_name: 'АО «Банк»', phone: '+7 (495) 123-45-67'};
 const PASSPORT = {ФИО: 'Иванов Иван Иванович', Серия_и_номер: '4509 123456', Дата_рождения: '01.02.1980'};
 const DIPLOMA = {ФИО: 'Петров Пётр', Наименование_ВУЗа: 'МГУ'};
-
-const text = (name, body) => ({name, mimeType: 'text/plain', buffer: Buffer.from(body)});
-const reply = (data) => chatCompletion('```json\n' + JSON.stringify(data) + '\n```');
-const item = (name) => `.queue-item:has(.queue-name:text-is("${name}"))`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // An RTF file with Cyrillic text written as \u escapes.
 function rtf(body) {
@@ -40,23 +34,7 @@ describe('окно: последняя миля', () => {
   let provider;
   let program;
   let page;
-
-  before(async () => {
-    fs.mkdirSync(SHOTS, {recursive: true});
-    provider = await (new FakeProvider()).start();
-    program = await startProgram({settings: {ai_provider: 'lmstudio',
-                                             ai_endpoint_lmstudio: provider.url + '/v1'}});
-    page = program.page;
-    await page.setViewportSize({width: 1200, height: 850});
-  });
-
-  after(async () => {
-    if (program) await program.close();
-    if (provider) await provider.close();
-  });
-
-  const waitForStatus = (name, status) =>
-    page.waitForSelector(item(name) + `[data-status="${status}"]`, {timeout: 30000});
+  const {waitForStatus} = useWindow({}, (session) => ({provider, program, page} = session));
 
   async function shots(name) {
     for (const [width, height] of SIZES) {

@@ -6,18 +6,12 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const {after, before, describe, test} = require('node:test');
+const {describe, test} = require('node:test');
 
-const {FakeProvider, chatCompletion} = require('./support/fake_provider');
-const {startProgram} = require('./support/program');
+const {SHOTS, reply, sleep, useWindow} = require('./support/window');
 
-const SHOTS = process.env.DOCEXTRACT_SHOTS_DIR || '/tmp/shots';
 const COMPANY = {company_name: 'ООО «Лютик»', inn: '7707083893'};
 const WORDS = ['one', 'two', 'three', 'four', 'five'];
-
-const reply = (data) => chatCompletion('```json\n' + JSON.stringify(data) + '\n```');
-const item = (name) => `.queue-item:has(.queue-name:text-is("${name}"))`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A PDF of one page per word ("Page <word>" in Helvetica), without a cross-reference table:
 // MuPDF rebuilds it, as it does for many PDFs that scanners write.
@@ -40,23 +34,7 @@ describe('окно: документы из многих страниц', () => 
   let provider;
   let program;
   let page;
-
-  before(async () => {
-    fs.mkdirSync(SHOTS, {recursive: true});
-    provider = await (new FakeProvider()).start();
-    program = await startProgram({settings: {ai_provider: 'lmstudio',
-                                             ai_endpoint_lmstudio: provider.url + '/v1'}});
-    page = program.page;
-    await page.setViewportSize({width: 1200, height: 850});
-  });
-
-  after(async () => {
-    if (program) await program.close();
-    if (provider) await provider.close();
-  });
-
-  const waitForStatus = (name, status) =>
-    page.waitForSelector(item(name) + `[data-status="${status}"]`, {timeout: 30000});
+  const {waitForStatus} = useWindow({}, (session) => ({provider, program, page} = session));
 
   test('прочитано меньше страниц, чем в документе: сказано, и все читаются по кнопке', async () => {
     provider.reply(reply(COMPANY));

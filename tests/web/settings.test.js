@@ -7,12 +7,11 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const {after, before, describe, test} = require('node:test');
 
-const {FakeProvider} = require('./support/fake_provider');
-const {startProgram} = require('./support/program');
+const {freePort, startProgram} = require('./support/program');
+const {useWindow} = require('./support/window');
 
 const INVOICE = path.join(__dirname, 'fixtures', 'invoice.txt');
 // The word «ключ» on its own, not inside «подключиться» or «включите».
@@ -21,15 +20,8 @@ const KEYRING_MESSAGE =
   'Хранилище паролей недоступно: войдите в сеанс рабочего стола или запустите gnome-keyring';
 
 // A loopback address where nothing listens.
-function closedPortUrl() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve('http://127.0.0.1:' + port));
-    });
-  });
+async function closedPortUrl() {
+  return 'http://127.0.0.1:' + await freePort();
 }
 
 async function fillSetting(page, selector, value) {
@@ -49,19 +41,9 @@ describe('настройки и ошибки для нового пользов�
   let provider;
   let program;
   let page;
-
-  before(async () => {
-    provider = await (new FakeProvider()).start();
-    // The first run: no settings file, no password store (the support starts the program
-    // without a session bus).
-    program = await startProgram();
-    page = program.page;
-  });
-
-  after(async () => {
-    if (program) await program.close();
-    if (provider) await provider.close();
-  });
+  // The first run: no settings file, no password store (the support starts the program
+  // without a session bus).
+  useWindow({settings: null, viewport: null}, (session) => ({provider, program, page} = session));
 
   test('при первом запуске стартовый экран сначала просит настроить поставщика', async () => {
     await page.waitForSelector('#setup-notice');

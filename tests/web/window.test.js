@@ -6,10 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const {after, before, describe, test} = require('node:test');
+const {describe, test} = require('node:test');
 
-const {FakeProvider, chatCompletion} = require('./support/fake_provider');
-const {startProgram} = require('./support/program');
+const {chatCompletion} = require('./support/fake_provider');
+const {useWindow} = require('./support/window');
 
 const INVOICE = path.join(__dirname, 'fixtures', 'invoice.txt');
 
@@ -53,17 +53,8 @@ describe('окно программы', () => {
   let provider;
   let program;
   let page;
-
-  before(async () => {
-    provider = await (new FakeProvider()).start();
-    program = await startProgram({settings: {ai_provider: 'openai', window_note: 'keep me'}});
-    page = program.page;
-  });
-
-  after(async () => {
-    if (program) await program.close();
-    if (provider) await provider.close();
-  });
+  useWindow({settings: {ai_provider: 'openai', window_note: 'keep me'}, viewport: null},
+            (session) => ({provider, program, page} = session));
 
   test('типы документов и форматы файлов страница берёт у программы', async () => {
     const catalog = await page.evaluate(() => import('/js/catalog.js').then((m) => ({...m})));

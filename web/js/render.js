@@ -1,9 +1,10 @@
 // Turns an extraction result into readable, editable fields. Everything the model wrote goes
 // into the page as text (textContent), never as markup.
 //
-// view = {original, checks: Map(path text → [sentence]), onEdit(path, value), onRevert(path)}:
-// `data` holds the user's edits, `original` what the model returned; a changed field is marked
-// and can be put back.
+// view = {original, checks: Map(path text → [sentence]), reread: Set(path text),
+// onEdit(path, value), onRevert(path)}: `data` holds the user's edits, `original` what the model
+// returned; a changed field is marked and can be put back, as are the fields the model read
+// again after the checks.
 
 import {copyText, el} from './dom.js';
 import {COMPANY_LABELS, INVOICE_LABELS, ITEM_COLUMNS, REQUISITES_LABELS, fieldLabel}
@@ -56,6 +57,13 @@ function isEdited(view, data, path) {
 
 function checksAt(view, path) {
   return (view.checks && view.checks.get(pathText(path))) || [];
+}
+
+// «перечитано» beside a field the model read again after the checks, or null.
+function rereadMark(view, path) {
+  if (!view.reread || !view.reread.has(pathText(path))) return null;
+  return el('span', {className: 'reread-mark', text: 'перечитано',
+                     title: 'Модель перечитала это поле после проверки'});
 }
 
 // What to focus once the fields are drawn again after an edit in `node`: undefined for the
@@ -147,7 +155,8 @@ function fieldRow(view, data, path, label, format) {
                                (checks.length ? ' has-check' : ''),
                     'data-path': pathText(path)}, [
     el('div', {className: 'field-name'}, [label, checks.length
-      ? el('span', {className: 'check-mark', title: checks.join(' '), text: ' ⚠'}) : null]),
+      ? el('span', {className: 'check-mark', title: checks.join(' '), text: ' ⚠'}) : null,
+      rereadMark(view, path)]),
     valueNode('div', view, data, path, label, format, 'field-value', 'не заполнено'),
     isEmpty(value) ? el('span', {className: 'copy-placeholder'})
       : copyButton(() => plain(valueAt(data, path)), label),
@@ -177,7 +186,7 @@ function objectFields(view, data, prefix, labels, skip) {
     } else if (Array.isArray(value)) {
       const list = value.join(', ');
       rows.push(el('div', {className: 'field-row', 'data-path': pathText(path)}, [
-        el('div', {className: 'field-name', text: label}),
+        el('div', {className: 'field-name'}, [label, rereadMark(view, path)]),
         el('div', {className: 'field-value' + (list ? '' : ' empty'), text: list || 'не заполнено'}),
         list ? copyButton(() => list, label) : el('span', {className: 'copy-placeholder'}),
       ]));
@@ -228,6 +237,8 @@ function itemsTable(view, data) {
         cell.title = checks.join(' ');
         cell.appendChild(el('span', {className: 'check-mark', text: ' ⚠'}));
       }
+      const reread = rereadMark(view, path);
+      if (reread) cell.appendChild(reread);
       if (isEdited(view, data, path)) {
         cell.appendChild(el('button', {type: 'button', className: 'revert small', text: '↺',
           title: 'Вернуть как было', 'aria-label': 'Вернуть как было: ' + c.label + ', строка ' + (i + 1),
@@ -300,6 +311,7 @@ function renderEtk(view, data) {
             isObject ? valueNode('span', view, data, base.concat('период_работы'), 'Период работы',
                                  null, 'job-period', 'период не указан')
               : el('span', {className: 'job-period empty', text: 'период не указан'}),
+            isObject ? rereadMark(view, base.concat('период_работы')) : null,
             current ? el('span', {className: 'badge', text: 'текущее место'}) : null,
           ]),
           fieldRow(view, data, isObject ? base.concat('место_работы') : base, 'Место работы'),
@@ -326,7 +338,8 @@ export function renderFields(container, docType, data, view) {
     // A list is shown under one heading; paths inside stay those of the list itself.
     const KEY = 'Записи';
     const checks = new Map([...(view.checks || new Map())].map(([p, m]) => [KEY + '.' + p, m]));
-    const listView = {original: {[KEY]: view.original}, checks,
+    const reread = new Set([...(view.reread || [])].map((p) => KEY + '.' + p));
+    const listView = {original: {[KEY]: view.original}, checks, reread,
                       onEdit: (path, value, how) => view.onEdit(path.slice(1), value, how),
                       onRevert: (path) => view.onRevert(path.slice(1))};
     container.appendChild(objectFields(listView, {[KEY]: data}, []));

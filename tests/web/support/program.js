@@ -23,6 +23,7 @@ function locateProgram() {
   throw new Error('docextract not found in ' + build + ' (set DOCEXTRACT_BUILD_DIR)');
 }
 
+// A loopback port that was free a moment ago: nothing listens on it.
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -114,4 +115,4 @@ async function startProgram({settings, env: extraEnv = {}} = {}) {
   };
 }
 
-module.exports = {startProgram, REPO};
+module.exports = {freePort, startProgram, REPO};
