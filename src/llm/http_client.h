@@ -1,5 +1,6 @@
-// The program's outbound HTTP(S) client (libcurl underneath; this is the only place that
-// knows it). One request per call, no state kept between calls.
+// The program's outbound HTTP(S) client (libcurl underneath; only this client knows it: the
+// transfer in http_client.cc, libcurl's handles in curl_handles.h, its failures turned into
+// HttpError in transfer_failure.h). One request per call, no state kept between calls.
 //
 // A large body need not exist in memory: a BodySource hands it out piece by piece while it
 // is sent, with its length known up front. A request can be abandoned from another thread
