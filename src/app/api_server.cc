@@ -24,8 +24,6 @@
 namespace docextract::app {
 namespace {
 
-Json failure(const std::string& message) { return service::failure_record(message); }
-
 constexpr const char* kOutOfDescriptorsMessage =
     "Сервер исчерпал открытые файлы (слишком много соединений): повторите запрос позже";
 
@@ -35,31 +33,34 @@ HttpReply server_reply(int status) {
     // The server refuses a body it cannot read as a form (none at all, a broken multipart):
     // for this API that is a request without the file.
     case 400:
-      return json_reply(status, failure("Файл не передан"));
+      return json_reply(status, service::failure_record("Файл не передан"));
     case 404:
-      return json_reply(status, failure("Адрес не найден"));
+      return json_reply(status, service::failure_record("Адрес не найден"));
     case 405:
-      return json_reply(status, failure("Метод не разрешён: используйте POST"));
+      return json_reply(status, service::failure_record("Метод не разрешён: используйте POST"));
     case 413:
-      return json_reply(status, failure("Файл слишком большой: допускается не более " +
-                                        std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
+      return json_reply(status, service::failure_record(
+                                    "Файл слишком большой: допускается не более " +
+                                    std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
     case 431:
-      return json_reply(status, failure("Заголовки запроса слишком велики: допускается не более " +
-                                        std::to_string(kMaxHeaderBytes / 1024) + " КБ"));
+      return json_reply(status, service::failure_record(
+                                    "Заголовки запроса слишком велики: допускается не более " +
+                                    std::to_string(kMaxHeaderBytes / 1024) + " КБ"));
     case 503:
-      return json_reply(status, failure("Сервер занят другими запросами: повторите запрос через " +
-                                        std::to_string(kRetryAfterSeconds) + " с"));
+      return json_reply(status, service::failure_record(
+                                    "Сервер занят другими запросами: повторите запрос через " +
+                                    std::to_string(kRetryAfterSeconds) + " с"));
     case 500:
-      return json_reply(status, failure("Внутренняя ошибка сервера"));
+      return json_reply(status, service::failure_record("Внутренняя ошибка сервера"));
     default:
-      return json_reply(status, failure("Ошибка HTTP " + std::to_string(status)));
+      return json_reply(status, service::failure_record("Ошибка HTTP " + std::to_string(status)));
   }
 }
 
 // The program lacks something for the moment (memory for documents, open files): 503 with
 // Retry-After, so that a client or a load balancer sends the request again.
 HttpReply busy_reply(const service::ServerBusy& busy) {
-  HttpReply reply = json_reply(503, failure(busy.what()));
+  HttpReply reply = json_reply(503, service::failure_record(busy.what()));
   reply.failure_kind = "busy";
   reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
   return reply;
@@ -102,7 +103,7 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
   try {
     pages = pages_asked(request);
   } catch (const std::invalid_argument& error) {
-    return json_reply(400, failure(error.what()));
+    return json_reply(400, service::failure_record(error.what()));
   }
   try {
     // Every descriptor the request needs later (worker, provider, keyring) is there now, or
@@ -133,7 +134,7 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
   } catch (const service::ServerBusy& busy) {
     return busy_reply(busy);
   } catch (const std::exception& error) {
-    return json_reply(500, failure(error.what()));
+    return json_reply(500, service::failure_record(error.what()));
   }
 }
 
@@ -152,14 +153,14 @@ HttpReply reply_to(const ExtractionOutcome& outcome, const ResultRecord& record)
     case ExtractionOutcome::Stop::busy:
       return busy_reply(service::ServerBusy(outcome.error));
     case ExtractionOutcome::Stop::document: {
-      HttpReply reply = json_reply(500, failure(outcome.error));
+      HttpReply reply = json_reply(500, service::failure_record(outcome.error));
       reply.failure_kind = service::failure_kind_name(service::FailureKind::document);
       return reply;
     }
     case ExtractionOutcome::Stop::other:
       break;
   }
-  return json_reply(500, failure(outcome.error));
+  return json_reply(500, service::failure_record(outcome.error));
 }
 
 HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
@@ -179,12 +180,13 @@ service::AIService _get_ai(const Paths& paths) {
 
 HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
                               const ExtractFunction& operation) {
-  if (!file || file->filename.empty()) return json_reply(400, failure("Файл не передан"));
+  if (!file || file->filename.empty())
+    return json_reply(400, service::failure_record("Файл не передан"));
   std::optional<StoredUpload> stored;
   try {
     stored.emplace(paths.upload_dir / stored_upload_name(file->filename), file->content);
   } catch (const std::exception& error) {
-    return json_reply(500, failure(error.what()));
+    return json_reply(500, service::failure_record(error.what()));
   }
   return run_on_stored(*stored, operation);
 }
@@ -196,9 +198,9 @@ HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction&
   if (request.upload_busy)
     return busy_reply(service::ServerBusy(std::string(request.upload_error)));
   if (!request.upload_error.empty()) {
-    return json_reply(500, failure(std::string(request.upload_error)));
+    return json_reply(500, service::failure_record(std::string(request.upload_error)));
   }
-  if (request.upload == nullptr) return json_reply(400, failure("Файл не передан"));
+  if (request.upload == nullptr) return json_reply(400, service::failure_record("Файл не передан"));
   return run_on_stored(*request.upload, operation, record);
 }
 
@@ -238,8 +240,9 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
           .error_reply = server_reply,
           .malformed_reply =
               [](const std::string& fault) {
-                return json_reply(400, failure("Запрос оформлен неверно (" + fault +
-                                               "): отправьте его заново обычным HTTP-клиентом"));
+                return json_reply(
+                    400, service::failure_record("Запрос оформлен неверно (" + fault +
+                                                 "): отправьте его заново обычным HTTP-клиентом"));
               },
           .request_filter = [this, token = service.environment_token](
                                 const HttpRequest& r) { return check_api_token(r, paths_, token); },
@@ -254,8 +257,8 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
           .drain_time = service.drain_time,
           .stopping_reply =
               [] {
-                HttpReply reply =
-                    json_reply(503, failure("Сервер останавливается, повторите запрос"));
+                HttpReply reply = json_reply(
+                    503, service::failure_record("Сервер останавливается, повторите запрос"));
                 reply.failure_kind = "stopping";
                 return reply;
               },
