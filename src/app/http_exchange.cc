@@ -49,9 +49,9 @@ std::string peer_address_of(MHD_Connection* connection) {
 
 }  // namespace
 
-HttpReply error_reply(const HttpServerOptions& options, int status) {
-  HttpReply reply =
-      options.error_reply ? options.error_reply(status) : HttpReply{status, "", "text/plain", {}};
+InboundReply error_reply(const HttpServerOptions& options, int status) {
+  InboundReply reply = options.error_reply ? options.error_reply(status)
+                                           : InboundReply{status, "", "text/plain", {}};
   reply.status = status;
   return reply;
 }
@@ -77,8 +77,8 @@ HttpExchange::~HttpExchange() {
   if (form != nullptr) MHD_destroy_post_processor(form);
 }
 
-HttpRequest HttpExchange::view() const {
-  HttpRequest request;
+InboundRequest HttpExchange::view() const {
+  InboundRequest request;
   request.method = method;
   request.path = path;
   request.body = body;
@@ -146,7 +146,7 @@ bool HttpExchange::end_body() {
   return true;
 }
 
-bool HttpExchange::queue(const HttpReply& reply, bool close) {
+bool HttpExchange::queue(const InboundReply& reply, bool close) {
   status = reply.status;
   failure_kind = reply.failure_kind;
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -169,7 +169,7 @@ bool HttpExchange::queue(const HttpReply& reply, bool close) {
   return queued == MHD_YES;
 }
 
-bool HttpExchange::refuse(const HttpReply& reply, bool close) {
+bool HttpExchange::refuse(const InboundReply& reply, bool close) {
   refused = true;
   upload.drop();
   std::string().swap(body);
@@ -203,7 +203,7 @@ bool HttpExchange::queue_file(const StaticFile& file, bool close) {
   return queued == MHD_YES;
 }
 
-bool HttpExchange::refuse_mid_body(const HttpReply& reply, bool close) {
+bool HttpExchange::refuse_mid_body(const InboundReply& reply, bool close) {
   refuse(reply, close);  // when the library does take it, it is queued
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);

@@ -17,7 +17,7 @@
 //   exchange->start_body(exchange->announced_length());
 //   if (!exchange->take_body(data, size)) { /* over max_body_bytes: refuse with 413 */ }
 //   if (!exchange->end_body()) return exchange->refuse(error_reply(options, 400), false);
-//   exchange->queue(HttpReply{200, "{}\n"}, /*close=*/false);
+//   exchange->queue(InboundReply{200, "{}\n"}, /*close=*/false);
 #pragma once
 
 #include <atomic>
@@ -43,7 +43,7 @@ struct MHD_PostProcessor;
 namespace docextract::app {
 
 // The reply for a status the server makes itself: options.error_reply's, or an empty text.
-HttpReply error_reply(const HttpServerOptions& options, int status);
+InboundReply error_reply(const HttpServerOptions& options, int status);
 
 struct HttpExchange {
   // Reads the head of the request that `connection` has just received completely: its
@@ -57,7 +57,7 @@ struct HttpExchange {
   HttpExchange& operator=(const HttpExchange&) = delete;
 
   // The request as a handler sees it; valid while the exchange lives.
-  HttpRequest view() const;
+  InboundRequest view() const;
 
   // The size of the request head in bytes, as the library counted it; 0 when not known.
   std::size_t head_bytes() const;
@@ -78,10 +78,10 @@ struct HttpExchange {
   // Every call below returns false when the library refused the reply (the connection ends).
   // Queues `reply` on the connection (with X-Request-Id, and Access-Control-Allow-Origin
   // where allowed); `close`: the connection ends after it (Connection: close).
-  bool queue(const HttpReply& reply, bool close);
+  bool queue(const InboundReply& reply, bool close);
   // Answers the request at once, whatever of its body has not been read: the body is dropped
   // and later pieces of it are ignored.
-  bool refuse(const HttpReply& reply, bool close);
+  bool refuse(const InboundReply& reply, bool close);
   // Answers with the file (status 200, its content type); a file that cannot be opened (gone
   // since it was found) gets the 404 of error_reply instead.
   bool queue_file(const StaticFile& file, bool close);
@@ -89,7 +89,7 @@ struct HttpExchange {
   // body or after all of it: when it does not take this one, the reply is written on the socket
   // directly (it is small, and the socket's buffer is empty: nothing has been sent on this
   // request yet), and false ends the connection.
-  bool refuse_mid_body(const HttpReply& reply, bool close);
+  bool refuse_mid_body(const InboundReply& reply, bool close);
 
   // Stops the library reading the connection while the handler runs, and lets it go on.
   void park();
@@ -122,7 +122,7 @@ struct HttpExchange {
   std::stop_source stop;
   std::atomic<bool> drained{false};  // cancelled by the server's stop, not by its client
   std::mutex reply_mutex;
-  std::optional<HttpReply> reply;  // set by the job
+  std::optional<InboundReply> reply;  // set by the job
 };
 
 }  // namespace docextract::app

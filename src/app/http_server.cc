@@ -16,14 +16,14 @@
 
 namespace docextract::app {
 
-std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+std::optional<std::string_view> InboundRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (text::equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> HttpRequest::query_value(std::string_view name) const {
+std::optional<std::string_view> InboundRequest::query_value(std::string_view name) const {
   for (const auto& [key, value] : query) {
     if (key == name) return value;
   }
@@ -51,24 +51,24 @@ struct HttpServer::Impl {
         daemon(options),
         jobs(options.max_jobs, options.max_waiting_jobs) {}
 
-  HttpReply error_reply(int status) const { return app::error_reply(options, status); }
+  InboundReply error_reply(int status) const { return app::error_reply(options, status); }
 
-  HttpReply busy_reply() const {
-    HttpReply reply = error_reply(503);
+  InboundReply busy_reply() const {
+    InboundReply reply = error_reply(503);
     reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
     return reply;
   }
 
-  HttpReply stopping_reply() const {
+  InboundReply stopping_reply() const {
     if (!options.stopping_reply) return busy_reply();
-    HttpReply reply = options.stopping_reply();
+    InboundReply reply = options.stopping_reply();
     reply.status = 503;
     reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
     return reply;
   }
 
-  HttpReply preflight(const HttpExchange& exchange) const {
-    HttpReply reply{204, "", "", {}};
+  InboundReply preflight(const HttpExchange& exchange) const {
+    InboundReply reply{204, "", "", {}};
     reply.headers = {{"Allow", "POST, OPTIONS"},
                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
                      {"Access-Control-Max-Age", "600"}};
@@ -80,13 +80,13 @@ struct HttpServer::Impl {
 
   // Answers the request at once, whatever of its body has not been read. While the server
   // drains, the connection is not kept.
-  bool refuse(HttpExchange& exchange, const HttpReply& reply) const {
+  bool refuse(HttpExchange& exchange, const InboundReply& reply) const {
     return exchange.refuse(reply, daemon.draining());
   }
 
   // A request refused before it is routed is still logged under the route its path names,
   // whatever its method (never under the path itself).
-  bool refuse_unrouted(HttpExchange& exchange, const HttpReply& reply) const {
+  bool refuse_unrouted(HttpExchange& exchange, const InboundReply& reply) const {
     exchange.route = router.named_by(exchange.path);
     return refuse(exchange, reply);
   }
@@ -97,7 +97,7 @@ struct HttpServer::Impl {
       return refuse_unrouted(exchange, error_reply(431));
     }
     if (std::optional<std::string> fault = framing_fault(exchange.headers)) {
-      HttpReply reply =
+      InboundReply reply =
           options.malformed_reply ? options.malformed_reply(*fault) : error_reply(400);
       reply.status = 400;
       // Where this body ends is unclear, so nothing after it can be read as a request.
@@ -106,7 +106,7 @@ struct HttpServer::Impl {
     }
     if (daemon.draining()) return refuse_unrouted(exchange, stopping_reply());
     if (options.request_filter) {
-      if (std::optional<HttpReply> refusal = options.request_filter(exchange.view())) {
+      if (std::optional<InboundReply> refusal = options.request_filter(exchange.view())) {
         return refuse_unrouted(exchange, *refusal);
       }
     }
@@ -116,7 +116,7 @@ struct HttpServer::Impl {
       case RouteMatch::Verdict::preflight:
         return refuse(exchange, preflight(exchange));
       case RouteMatch::Verdict::wrong_method: {
-        HttpReply reply = error_reply(405);
+        InboundReply reply = error_reply(405);
         reply.headers.emplace_back("Allow", "POST, OPTIONS");
         return refuse(exchange, reply);
       }
@@ -144,7 +144,7 @@ struct HttpServer::Impl {
   }
 
   // The reply of an immediate route, made here on the I/O thread: no job waits for a thread.
-  HttpReply run_immediate(const HttpExchange& exchange) const {
+  InboundReply run_immediate(const HttpExchange& exchange) const {
     try {
       return exchange.route->handler(exchange.view());
     } catch (...) {
@@ -196,12 +196,12 @@ struct HttpServer::Impl {
 
   void run_handler(const std::shared_ptr<HttpExchange>& shared) {
     HttpExchange& exchange = *shared;
-    HttpReply reply;
+    InboundReply reply;
     if (exchange.stop.stop_requested()) {
       reply = error_reply(500);  // the client has gone: nobody reads it
     } else {
       try {
-        HttpRequest request = exchange.view();
+        InboundRequest request = exchange.view();
         if (exchange.route->kind == RouteKind::post_under) {
           request.subpath = request.path.substr(exchange.route->path.size());
         }
@@ -219,7 +219,7 @@ struct HttpServer::Impl {
   }
 
   // Sets the reply of a parked request and wakes its connection, which then queues it.
-  void complete(const std::shared_ptr<HttpExchange>& shared, HttpReply reply) {
+  void complete(const std::shared_ptr<HttpExchange>& shared, InboundReply reply) {
     {
       std::lock_guard lock(shared->reply_mutex);
       shared->reply = std::move(reply);
@@ -250,7 +250,7 @@ struct HttpServer::Impl {
       return receive(exchange, data, size);
     }
     if (exchange.refused) return true;
-    std::optional<HttpReply> reply;
+    std::optional<InboundReply> reply;
     {
       std::lock_guard lock(exchange.reply_mutex);
       reply = std::move(exchange.reply);
