@@ -33,7 +33,7 @@ bool has_line_break_or_nul(std::string_view text) {
 
 // What is received of one reply, counted against its limit.
 struct Reception {
-  HttpResponse* response;
+  OutboundResponse* response;
   size_t limit;
   size_t received = 0;
   bool too_big = false;
@@ -151,7 +151,7 @@ std::string read_ca_file(const std::string& path) {
 
 }  // namespace
 
-std::string HttpResponse::header(const std::string& name) const {
+std::string OutboundResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
   }
@@ -161,7 +161,7 @@ std::string HttpResponse::header(const std::string& name) const {
 namespace {
 
 // Header lines are sent verbatim: a line break inside one would start another header.
-void check_request(const HttpRequest& request) {
+void check_request(const OutboundRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find(':') != std::string::npos || has_line_break_or_nul(name) ||
         has_line_break_or_nul(value)) {
@@ -175,7 +175,7 @@ void check_request(const HttpRequest& request) {
 }
 
 // Address, protocols, certificate checks and time limits. `extra_ca` must outlive the call.
-void set_connection(CURL* h, const HttpRequest& request, const std::string& extra_ca,
+void set_connection(CURL* h, const OutboundRequest& request, const std::string& extra_ca,
                     char* error_buffer) {
   check_setting(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   check_setting(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
@@ -207,7 +207,7 @@ void set_connection(CURL* h, const HttpRequest& request, const std::string& extr
 
 // The request's header lines, plus an empty "Expect:" so that large bodies go out at once
 // instead of waiting for "100 Continue".
-HeaderList header_lines(const HttpRequest& request) {
+HeaderList header_lines(const OutboundRequest& request) {
   HeaderList list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -230,7 +230,7 @@ struct BodyFeeds {
   std::vector<SourceFeed> feeds;
   std::exception_ptr failure;
 
-  explicit BodyFeeds(const HttpRequest& request) { feeds.reserve(request.form.size() + 1); }
+  explicit BodyFeeds(const OutboundRequest& request) { feeds.reserve(request.form.size() + 1); }
   SourceFeed* add(BodySource* source) {
     source->seek(0);  // every send starts at the first byte
     return &feeds.emplace_back(SourceFeed{source, &failure});
@@ -246,7 +246,7 @@ constexpr long kLargeUploadBufferBytes = 512 * 1024;
 
 // The method and the body: a multipart form, nothing (GET), a body source or the raw body.
 // The returned form must outlive the transfer.
-MimeHandle set_body(CURL* h, const HttpRequest& request, BodyFeeds& feeds) {
+MimeHandle set_body(CURL* h, const OutboundRequest& request, BodyFeeds& feeds) {
   MimeHandle mime;
   if (!request.form.empty()) {
     mime.reset(curl_mime_init(h));
@@ -347,7 +347,7 @@ CURLcode perform(CURL* easy, const std::stop_token& stop) {
 
 }  // namespace
 
-HttpResponse http_send(const HttpRequest& request) {
+OutboundResponse http_send(const OutboundRequest& request) {
   ensure_curl_initialised();
   check_request(request);
   if (request.stop.stop_requested()) throw cancelled_failure();
@@ -365,7 +365,7 @@ HttpResponse http_send(const HttpRequest& request) {
   BodyFeeds feeds(request);
   const MimeHandle form = set_body(h, request, feeds);
 
-  HttpResponse response;
+  OutboundResponse response;
   Reception reception{&response, request.max_reply_bytes};
   check_setting(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
   check_setting(curl_easy_setopt(h, CURLOPT_WRITEDATA, &reception));

@@ -47,7 +47,7 @@ struct FormPart {
   BodySource* source = nullptr;
 };
 
-struct HttpRequest {
+struct OutboundRequest {
   std::string method = "POST";
   std::string url;
   // The server as failure messages name it (such as the configured base URL); empty: `url`.
@@ -67,7 +67,7 @@ struct HttpRequest {
   size_t max_reply_bytes = kMaxReplyBytes;
 };
 
-struct HttpResponse {
+struct OutboundResponse {
   long status = 0;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -104,7 +104,7 @@ class HttpError : public std::runtime_error {
 
 // Sends the request and waits for the whole reply. Throws HttpError; a reply over
 // `max_reply_bytes` gives "Ответ от <host> слишком большой: допускается не более N МБ".
-HttpResponse http_send(const HttpRequest& request);
+OutboundResponse http_send(const OutboundRequest& request);
 
 // The URL as it may be shown to a user: scheme, host, port and path, without any user name,
 // password, query or fragment. An address that cannot be parsed comes back unchanged.

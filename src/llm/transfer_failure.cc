@@ -39,7 +39,7 @@ std::string url_for_display(const std::string& url) {
   return shown.empty() ? url : shown;
 }
 
-long limit_reached_ms(CURL* easy, const HttpRequest& request) {
+long limit_reached_ms(CURL* easy, const OutboundRequest& request) {
   curl_off_t connected_after = 0;
   curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
   long limit = request.total_timeout_ms;
@@ -50,8 +50,8 @@ long limit_reached_ms(CURL* easy, const HttpRequest& request) {
   return limit;
 }
 
-HttpError transfer_failure(CURLcode code, std::string_view curl_words, const HttpRequest& request,
-                           long limit_ms) {
+HttpError transfer_failure(CURLcode code, std::string_view curl_words,
+                           const OutboundRequest& request, long limit_ms) {
   const std::string detail =
       " (" +
       (curl_words.empty() ? std::string(curl_easy_strerror(code)) : std::string(curl_words)) + ")";
@@ -104,7 +104,7 @@ HttpError transfer_failure(CURLcode code, std::string_view curl_words, const Htt
 
 HttpError cancelled_failure() { return HttpError(kCancelledMessage, HttpError::Kind::cancelled); }
 
-HttpError too_big_failure(const HttpRequest& request) {
+HttpError too_big_failure(const OutboundRequest& request) {
   return HttpError("Ответ от " + host_of(request.url) + " слишком большой: допускается не более " +
                        std::to_string(request.max_reply_bytes / (1024 * 1024)) + " МБ",
                    HttpError::Kind::other);

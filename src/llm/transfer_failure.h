@@ -22,18 +22,18 @@ namespace docextract::llm {
 // The failure of a transfer that ended with `code` (not CURLE_OK). `curl_words`: libcurl's own
 // account of it (its error buffer), or "" for the code's standard text. `limit_ms`: the time
 // limit a timed-out transfer ran into; 0 when libcurl's default applied.
-HttpError transfer_failure(CURLcode code, std::string_view curl_words, const HttpRequest& request,
-                           long limit_ms);
+HttpError transfer_failure(CURLcode code, std::string_view curl_words,
+                           const OutboundRequest& request, long limit_ms);
 
 // The limit a timed-out transfer ran into: the connection's while no connection was made,
 // the overall one after; 0 when libcurl's own default applied.
-long limit_reached_ms(CURL* easy, const HttpRequest& request);
+long limit_reached_ms(CURL* easy, const OutboundRequest& request);
 
 // A request abandoned through its stop token: kCancelledMessage.
 HttpError cancelled_failure();
 // A reply over request.max_reply_bytes: "Ответ от <host:port> слишком большой: допускается не
 // более N МБ".
-HttpError too_big_failure(const HttpRequest& request);
+HttpError too_big_failure(const OutboundRequest& request);
 // A body source that failed while it was read: its own message, as an HttpError (an HttpError
 // and std::bad_alloc go on as they are).
 [[noreturn]] void rethrow_source_failure(const std::exception_ptr& failure);

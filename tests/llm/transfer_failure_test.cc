@@ -13,7 +13,7 @@ namespace {
 // the request is sent again (a broken connection may pass; a full memory or a refused
 // certificate does not).
 TEST(TransferFailureTest, EachCodeHasItsMessageAndKind) {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = "https://user:secret@model.test:8443/v1/chat/completions?key=secret";
   request.server_url = "https://model.test:8443/v1";
   struct Case {
@@ -53,7 +53,7 @@ TEST(TransferFailureTest, EachCodeHasItsMessageAndKind) {
 // A time limit is named in seconds with a decimal comma; without one of ours, "вовремя". Without
 // libcurl's words, its standard text for the code stands in parentheses.
 TEST(TransferFailureTest, TimeoutsNameTheLimitThatWasReached) {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = "http://127.0.0.1:1234/v1/chat/completions";
   const std::string server = "http://127.0.0.1:1234/v1/chat/completions";
   const std::string words = std::string(" (") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + ")";
