@@ -17,36 +17,39 @@ TEST(TransferFailureTest, EachCodeHasItsMessageAndKind) {
   request.url = "https://user:secret@model.test:8443/v1/chat/completions?key=secret";
   request.server_url = "https://model.test:8443/v1";
   struct Case {
-    CURLcode code;
+    std::vector<CURLcode> codes;
     HttpError::Kind kind;
     std::string message;
   };
   const std::string server = "https://model.test:8443/v1";
   const std::vector<Case> cases = {
-      {CURLE_GOT_NOTHING, HttpError::Kind::connect,
+      {{CURLE_GOT_NOTHING, CURLE_SEND_ERROR, CURLE_RECV_ERROR, CURLE_PARTIAL_FILE,
+        CURLE_HTTP2_STREAM},
+       HttpError::Kind::connect,
        "Соединение с сервером модели " + server + " прервано (слова libcurl)"},
-      {CURLE_RECV_ERROR, HttpError::Kind::connect,
-       "Соединение с сервером модели " + server + " прервано (слова libcurl)"},
-      {CURLE_PARTIAL_FILE, HttpError::Kind::connect,
-       "Соединение с сервером модели " + server + " прервано (слова libcurl)"},
-      {CURLE_HTTP2_STREAM, HttpError::Kind::connect,
-       "Соединение с сервером модели " + server + " прервано (слова libcurl)"},
-      {CURLE_WRITE_ERROR, HttpError::Kind::other,
+      {{CURLE_WRITE_ERROR, CURLE_OUT_OF_MEMORY},
+       HttpError::Kind::other,
        "Не хватило памяти для ответа сервера модели " + server + " (слова libcurl)"},
-      {CURLE_SSL_PINNEDPUBKEYNOTMATCH, HttpError::Kind::tls,
+      {{CURLE_SSL_PINNEDPUBKEYNOTMATCH, CURLE_SSL_CERTPROBLEM},
+       HttpError::Kind::tls,
        "Не удалось установить защищённое соединение с " + server + " (слова libcurl)"},
-      {CURLE_COULDNT_RESOLVE_PROXY, HttpError::Kind::resolve,
+      {{CURLE_COULDNT_RESOLVE_PROXY},
+       HttpError::Kind::resolve,
        "Не удалось найти сервер модели " + server + " (слова libcurl)"},
-      {CURLE_TOO_MANY_REDIRECTS, HttpError::Kind::other,
+      {{CURLE_TOO_MANY_REDIRECTS},
+       HttpError::Kind::other,
        "Ошибка связи с сервером модели " + server + " (слова libcurl)"},
-      {CURLE_URL_MALFORMAT, HttpError::Kind::bad_request,
+      {{CURLE_URL_MALFORMAT},
+       HttpError::Kind::bad_request,
        "Некорректный адрес запроса «https://model.test:8443/v1/chat/completions» (слова libcurl)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(curl_easy_strerror(c.code));
-    const HttpError error = transfer_failure(c.code, "слова libcurl", request, 0);
-    EXPECT_EQ(error.what(), c.message);
-    EXPECT_EQ(error.kind(), c.kind);
+    for (const CURLcode code : c.codes) {
+      SCOPED_TRACE(curl_easy_strerror(code));
+      const HttpError error = transfer_failure(code, "слова libcurl", request, 0);
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.kind(), c.kind);
+    }
   }
 }
 
