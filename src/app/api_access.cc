@@ -29,14 +29,14 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return rest;
 }
 
-HttpReply unauthorized_reply() {
-  HttpReply reply{401,
-                  to_reply_json(service::failure_record(
-                      "Нужен токен доступа: передайте его в заголовке «Authorization: Bearer "
-                      "<токен>» (его выдаёт администратор программы)")),
-                  "application/json",
-                  {{"WWW-Authenticate", "Bearer"}},
-                  "auth"};
+InboundReply unauthorized_reply() {
+  InboundReply reply{401,
+                     to_reply_json(service::failure_record(
+                         "Нужен токен доступа: передайте его в заголовке «Authorization: Bearer "
+                         "<токен>» (его выдаёт администратор программы)")),
+                     "application/json",
+                     {{"WWW-Authenticate", "Bearer"}},
+                     "auth"};
   return reply;
 }
 
@@ -99,12 +99,12 @@ bool accepted_token(std::string_view given, std::string_view accepted) {
   return found;
 }
 
-HttpReply settings_unusable_reply(const SettingsFile& file) {
+InboundReply settings_unusable_reply(const SettingsFile& file) {
   return settings_unusable_reply(file.problem);
 }
 
-HttpReply settings_unusable_reply(std::string_view problem) {
-  HttpReply reply{
+InboundReply settings_unusable_reply(std::string_view problem) {
+  InboundReply reply{
       503,
       to_reply_json(service::failure_record(kSettingsUnusablePrefix + std::string(problem))),
       "application/json",
@@ -113,8 +113,8 @@ HttpReply settings_unusable_reply(std::string_view problem) {
   return reply;
 }
 
-std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
-                                         std::string_view environment_token) {
+std::optional<InboundReply> check_api_token(const InboundRequest& request, const Paths& paths,
+                                            std::string_view environment_token) {
   // Probes carry no token.
   if (request.method == "OPTIONS" || request.path == kHealthPath || request.path == kReadyPath) {
     return std::nullopt;
@@ -135,8 +135,8 @@ std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths
   return unauthorized_reply();
 }
 
-HttpReply health_reply() {
-  return HttpReply{200, to_reply_json(Json{{"status", "ok"}}), "application/json", {}};
+InboundReply health_reply() {
+  return InboundReply{200, to_reply_json(Json{{"status", "ok"}}), "application/json", {}};
 }
 
 }  // namespace docextract::app

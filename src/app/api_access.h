@@ -54,9 +54,9 @@ bool accepted_token(std::string_view given, std::string_view accepted);
 
 // 503 with Retry-After and «Настройки сервиса недоступны: <why>» for a settings file from
 // which no settings can be taken.
-HttpReply settings_unusable_reply(const SettingsFile& file);
+InboundReply settings_unusable_reply(const SettingsFile& file);
 // The same for settings unusable for another reason (`problem`, Russian).
-HttpReply settings_unusable_reply(std::string_view problem);
+InboundReply settings_unusable_reply(std::string_view problem);
 
 // Refuses every request with settings_unusable_reply while the settings file cannot be used
 // and the environment holds no token (the file might require one). Otherwise lets a request
@@ -64,10 +64,10 @@ HttpReply settings_unusable_reply(std::string_view problem);
 // nor the settings' api_token hold one — or when it carries "Authorization: Bearer <token>";
 // otherwise 401 with the failure record and "WWW-Authenticate: Bearer". CORS preflights and
 // the health and readiness routes always pass.
-std::optional<HttpReply> check_api_token(const HttpRequest& request, const Paths& paths,
-                                         std::string_view environment_token);
+std::optional<InboundReply> check_api_token(const InboundRequest& request, const Paths& paths,
+                                            std::string_view environment_token);
 
 // The health route's reply: 200 {"status":"ok"}.
-HttpReply health_reply();
+InboundReply health_reply();
 
 }  // namespace docextract::app

@@ -24,42 +24,43 @@
 namespace docextract::app {
 namespace {
 
-Json failure(const std::string& message) { return service::failure_record(message); }
-
 constexpr const char* kOutOfDescriptorsMessage =
     "Сервер исчерпал открытые файлы (слишком много соединений): повторите запрос позже";
 
 // Bodies of the replies that the server makes itself.
-HttpReply server_reply(int status) {
+InboundReply server_reply(int status) {
   switch (status) {
     // The server refuses a body it cannot read as a form (none at all, a broken multipart):
     // for this API that is a request without the file.
     case 400:
-      return json_reply(status, failure("Файл не передан"));
+      return json_reply(status, service::failure_record("Файл не передан"));
     case 404:
-      return json_reply(status, failure("Адрес не найден"));
+      return json_reply(status, service::failure_record("Адрес не найден"));
     case 405:
-      return json_reply(status, failure("Метод не разрешён: используйте POST"));
+      return json_reply(status, service::failure_record("Метод не разрешён: используйте POST"));
     case 413:
-      return json_reply(status, failure("Файл слишком большой: допускается не более " +
-                                        std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
+      return json_reply(status, service::failure_record(
+                                    "Файл слишком большой: допускается не более " +
+                                    std::to_string(kMaxRequestBytes / (1024 * 1024)) + " МБ"));
     case 431:
-      return json_reply(status, failure("Заголовки запроса слишком велики: допускается не более " +
-                                        std::to_string(kMaxHeaderBytes / 1024) + " КБ"));
+      return json_reply(status, service::failure_record(
+                                    "Заголовки запроса слишком велики: допускается не более " +
+                                    std::to_string(kMaxHeaderBytes / 1024) + " КБ"));
     case 503:
-      return json_reply(status, failure("Сервер занят другими запросами: повторите запрос через " +
-                                        std::to_string(kRetryAfterSeconds) + " с"));
+      return json_reply(status, service::failure_record(
+                                    "Сервер занят другими запросами: повторите запрос через " +
+                                    std::to_string(kRetryAfterSeconds) + " с"));
     case 500:
-      return json_reply(status, failure("Внутренняя ошибка сервера"));
+      return json_reply(status, service::failure_record("Внутренняя ошибка сервера"));
     default:
-      return json_reply(status, failure("Ошибка HTTP " + std::to_string(status)));
+      return json_reply(status, service::failure_record("Ошибка HTTP " + std::to_string(status)));
   }
 }
 
 // The program lacks something for the moment (memory for documents, open files): 503 with
 // Retry-After, so that a client or a load balancer sends the request again.
-HttpReply busy_reply(const service::ServerBusy& busy) {
-  HttpReply reply = json_reply(503, failure(busy.what()));
+InboundReply busy_reply(const service::ServerBusy& busy) {
+  InboundReply reply = json_reply(503, service::failure_record(busy.what()));
   reply.failure_kind = "busy";
   reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
   return reply;
@@ -68,7 +69,8 @@ HttpReply busy_reply(const service::ServerBusy& busy) {
 // With "?checks=1" a successful reply also carries the field checks of its data ("checks",
 // extraction/checks.h); with "?pages=N" the pages read ("pages"); without them the reply is the
 // result alone, as it always was.
-ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type, bool pages_asked) {
+ResultRecord reply_record(const InboundRequest& request, std::string_view doc_type,
+                          bool pages_asked) {
   const bool checks = request.query_value("checks") == "1";
   if (!checks && !pages_asked) return plain_record;
   return [doc_type, checks, pages_asked](const service::ExtractionResult& result) {
@@ -80,7 +82,7 @@ ResultRecord reply_record(const HttpRequest& request, std::string_view doc_type,
 
 // The pages "?pages=N" asks for; nothing without the parameter. A value that is not a whole
 // number from 1 to kMaxPages throws std::invalid_argument with the Russian message.
-std::optional<int> pages_asked(const HttpRequest& request) {
+std::optional<int> pages_asked(const InboundRequest& request) {
   const std::optional<std::string_view> text = request.query_value("pages");
   if (!text) return std::nullopt;
   const std::optional<int> pages = service::parse_page_count(*text);
@@ -94,15 +96,15 @@ std::optional<int> pages_asked(const HttpRequest& request) {
 
 // api_extract_<key>: the service from fresh settings, the request's "file" part, the
 // type's operation.
-HttpReply api_extract(const Paths& paths, const HttpRequest& request,
-                      const extraction::DocumentType& type, bool service_mode,
-                      const SettingsEnvironment& environment,
-                      const service::ServiceEvents* events) {
+InboundReply api_extract(const Paths& paths, const InboundRequest& request,
+                         const extraction::DocumentType& type, bool service_mode,
+                         const SettingsEnvironment& environment,
+                         const service::ServiceEvents* events) {
   std::optional<int> pages;
   try {
     pages = pages_asked(request);
   } catch (const std::invalid_argument& error) {
-    return json_reply(400, failure(error.what()));
+    return json_reply(400, service::failure_record(error.what()));
   }
   try {
     // Every descriptor the request needs later (worker, provider, keyring) is there now, or
@@ -133,17 +135,17 @@ HttpReply api_extract(const Paths& paths, const HttpRequest& request,
   } catch (const service::ServerBusy& busy) {
     return busy_reply(busy);
   } catch (const std::exception& error) {
-    return json_reply(500, failure(error.what()));
+    return json_reply(500, service::failure_record(error.what()));
   }
 }
 
 // The API's reply to an extraction's outcome: 200 with the result (a provider's failure
 // included, as `success: false`), 503 with Retry-After when there was no room for the
 // document, 500 with the reason otherwise.
-HttpReply reply_to(const ExtractionOutcome& outcome, const ResultRecord& record) {
+InboundReply reply_to(const ExtractionOutcome& outcome, const ResultRecord& record) {
   switch (outcome.stop) {
     case ExtractionOutcome::Stop::none: {
-      HttpReply reply = json_reply(200, record(outcome.result));
+      InboundReply reply = json_reply(200, record(outcome.result));
       if (!outcome.result.success) {
         reply.failure_kind = service::failure_kind_name(outcome.result.kind);
       }
@@ -152,53 +154,54 @@ HttpReply reply_to(const ExtractionOutcome& outcome, const ResultRecord& record)
     case ExtractionOutcome::Stop::busy:
       return busy_reply(service::ServerBusy(outcome.error));
     case ExtractionOutcome::Stop::document: {
-      HttpReply reply = json_reply(500, failure(outcome.error));
+      InboundReply reply = json_reply(500, service::failure_record(outcome.error));
       reply.failure_kind = service::failure_kind_name(service::FailureKind::document);
       return reply;
     }
     case ExtractionOutcome::Stop::other:
       break;
   }
-  return json_reply(500, failure(outcome.error));
+  return json_reply(500, service::failure_record(outcome.error));
 }
 
-HttpReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
-                        const ResultRecord& record = plain_record) {
+InboundReply run_on_stored(const StoredUpload& stored, const ExtractFunction& operation,
+                           const ResultRecord& record = plain_record) {
   return reply_to(extract_stored(operation, stored.path()), record);
 }
 
 }  // namespace
 
-HttpReply json_reply(int status, const Json& value) {
-  return HttpReply{status, to_reply_json(value), "application/json", {}};
+InboundReply json_reply(int status, const Json& value) {
+  return InboundReply{status, to_reply_json(value), "application/json", {}};
 }
 
 service::AIService _get_ai(const Paths& paths) {
   return service::AIService(load_settings(paths.settings_path));
 }
 
-HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
-                              const ExtractFunction& operation) {
-  if (!file || file->filename.empty()) return json_reply(400, failure("Файл не передан"));
+InboundReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
+                                 const ExtractFunction& operation) {
+  if (!file || file->filename.empty())
+    return json_reply(400, service::failure_record("Файл не передан"));
   std::optional<StoredUpload> stored;
   try {
     stored.emplace(paths.upload_dir / stored_upload_name(file->filename), file->content);
   } catch (const std::exception& error) {
-    return json_reply(500, failure(error.what()));
+    return json_reply(500, service::failure_record(error.what()));
   }
   return run_on_stored(*stored, operation);
 }
 
 Json plain_record(const service::ExtractionResult& result) { return to_json(result); }
 
-HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
-                              const ResultRecord& record) {
+InboundReply _handle_api_extract(const InboundRequest& request, const ExtractFunction& operation,
+                                 const ResultRecord& record) {
   if (request.upload_busy)
     return busy_reply(service::ServerBusy(std::string(request.upload_error)));
   if (!request.upload_error.empty()) {
-    return json_reply(500, failure(std::string(request.upload_error)));
+    return json_reply(500, service::failure_record(std::string(request.upload_error)));
   }
-  if (request.upload == nullptr) return json_reply(400, failure("Файл не передан"));
+  if (request.upload == nullptr) return json_reply(400, service::failure_record("Файл не передан"));
   return run_on_stored(*request.upload, operation, record);
 }
 
@@ -238,11 +241,14 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
           .error_reply = server_reply,
           .malformed_reply =
               [](const std::string& fault) {
-                return json_reply(400, failure("Запрос оформлен неверно (" + fault +
-                                               "): отправьте его заново обычным HTTP-клиентом"));
+                return json_reply(
+                    400, service::failure_record("Запрос оформлен неверно (" + fault +
+                                                 "): отправьте его заново обычным HTTP-клиентом"));
               },
-          .request_filter = [this, token = service.environment_token](
-                                const HttpRequest& r) { return check_api_token(r, paths_, token); },
+          .request_filter =
+              [this, token = service.environment_token](const InboundRequest& r) {
+                return check_api_token(r, paths_, token);
+              },
           .store_upload =
               [this](std::string_view client_name) {
                 return std::make_unique<StoredUpload>(paths_.upload_dir /
@@ -254,8 +260,8 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
           .drain_time = service.drain_time,
           .stopping_reply =
               [] {
-                HttpReply reply =
-                    json_reply(503, failure("Сервер останавливается, повторите запрос"));
+                InboundReply reply = json_reply(
+                    503, service::failure_record("Сервер останавливается, повторите запрос"));
                 reply.failure_kind = "stopping";
                 return reply;
               },
@@ -268,13 +274,13 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
                             : std::function<void(const HttpAccess&)>(),
       })) {
   if (service.service) {
-    server_->get(std::string(kHealthPath), [](const HttpRequest&) { return health_reply(); });
+    server_->get(std::string(kHealthPath), [](const InboundRequest&) { return health_reply(); });
     server_->get(std::string(kReadyPath),
-                 [this, environment = service.settings_environment](const HttpRequest&) {
+                 [this, environment = service.settings_environment](const InboundRequest&) {
                    return readiness_reply(paths_, environment);
                  });
     // Answered also while every handler is busy: that is when it is needed most.
-    server_->get_immediate(std::string(kMetricsPath), [this](const HttpRequest&) {
+    server_->get_immediate(std::string(kMetricsPath), [this](const InboundRequest&) {
       return metrics_reply(metrics_->exposition(server_->load(), intake::document_workers_usage()));
     });
   }
@@ -282,7 +288,7 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),
                   [this, &type, strict = service.service,
-                   environment = service.settings_environment, events](const HttpRequest& r) {
+                   environment = service.settings_environment, events](const InboundRequest& r) {
                     return api_extract(paths_, r, type, strict, environment, events);
                   });
   }

@@ -42,12 +42,12 @@ service::AIService _get_ai(const Paths& paths);
 // Stores the uploaded `file` in UPLOAD_DIR, runs `operation` on the stored copy, deletes the
 // copy and makes the reply: 400 when there is no file, 200 with the result (also a failed
 // one), 500 with a failure record when the operation raises.
-HttpReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
-                              const ExtractFunction& operation);
+InboundReply _handle_api_extract(const Paths& paths, const std::optional<FormPart>& file,
+                                 const ExtractFunction& operation);
 // The same for a request whose file part the server has stored as it arrived (`request.upload`;
 // `request.upload_error` when it could not be stored). The copy is deleted afterwards.
-HttpReply _handle_api_extract(const HttpRequest& request, const ExtractFunction& operation,
-                              const ResultRecord& record = plain_record);
+InboundReply _handle_api_extract(const InboundRequest& request, const ExtractFunction& operation,
+                                 const ResultRecord& record = plain_record);
 
 // The longest file name the file systems in use take (NAME_MAX), and the part of a stored name
 // before the client's: 32 hexadecimal digits and "_".
@@ -86,7 +86,7 @@ inline constexpr uint64_t kDescriptorsPerRequest = 6;
 ApiServerLimits limits_for_open_files(uint64_t open_files, ApiServerLimits wanted = {});
 
 // The reply body for `value`: status `status`, application/json, sorted and ASCII-escaped.
-HttpReply json_reply(int status, const Json& value);
+InboundReply json_reply(int status, const Json& value);
 
 class Metrics;
 

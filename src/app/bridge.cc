@@ -19,14 +19,13 @@
 #include "extraction/document_types.h"
 #include "intake/extension.h"
 #include "service/ai_service.h"
+#include "service/failure_record.h"
 #include "sys/local_date.h"
 #include "text/base64.h"
 #include "text/random_id.h"
 
 namespace docextract::app {
 namespace {
-
-Json failure(std::string_view message) { return bridge_failure(message); }
 
 CredentialStore credentials(const BridgeContext& context) {
   return CredentialStore(context.credentials);
@@ -42,7 +41,7 @@ Json reply_to(const ExtractionOutcome& outcome, std::string_view type_key) {
       return failure_with_kind(outcome.error, service::FailureKind::document);
     case ExtractionOutcome::Stop::busy:
     case ExtractionOutcome::Stop::other:
-      return failure(outcome.error);
+      return service::failure_record(outcome.error);
   }
   const service::ExtractionResult& result = outcome.result;
   if (!result.success) return failure_with_kind(result.error, result.kind);
@@ -117,7 +116,7 @@ Json py_process_base64(const BridgeContext& context, const Json& args) {
     const std::string& doc_type = text_argument(args, "doc_type");
     const std::optional<int> pages = pages_argument(args);
     const extraction::DocumentType* type = extraction::find_document_type(doc_type);
-    if (type == nullptr) return failure("Неизвестный тип документа");
+    if (type == nullptr) return service::failure_record("Неизвестный тип документа");
 
     std::string content;
     try {
@@ -146,7 +145,7 @@ Json py_check_fields(const BridgeContext& /*context*/, const Json& args) {
   return guarded([&] {
     const std::string& doc_type = text_argument(args, "doc_type");
     if (extraction::find_document_type(doc_type) == nullptr) {
-      return failure("Неизвестный тип документа");
+      return service::failure_record("Неизвестный тип документа");
     }
     const std::vector<extraction::FieldWarning> warnings =
         extraction::check_record(doc_type, argument(args, "data"), sys::local_today());

@@ -12,8 +12,6 @@
 
 namespace docextract::app {
 
-inline Json bridge_failure(std::string_view message) { return service::failure_record(message); }
-
 // The member `name` of the call's arguments; throws std::invalid_argument (Russian) when the
 // page did not send it.
 inline const Json& argument(const Json& args, const char* name) {
@@ -37,9 +35,9 @@ Json guarded(Body&& body) {
   try {
     return body();
   } catch (const std::exception& error) {
-    return bridge_failure(error.what());
+    return service::failure_record(error.what());
   } catch (...) {
-    return bridge_failure("Непредвиденная ошибка");
+    return service::failure_record("Непредвиденная ошибка");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/bridge_arguments.h"
 #include "app/csv_table.h"
 #include "app/result_files.h"
+#include "service/failure_record.h"
 #include "sys/child_process.h"
 #include "sys/program_search.h"
 
@@ -38,7 +39,7 @@ Json py_open_folder(const BridgeContext& context, const Json& /*args*/) {
     const std::optional<std::filesystem::path> opener =
         sys::find_program(kFolderOpener, sys::process_search_path(), sys::EmptyPathEntry::skipped);
     if (!opener) {
-      return bridge_failure(cannot + "не найдена программа xdg-open (пакет xdg-utils)");
+      return service::failure_record(cannot + "не найдена программа xdg-open (пакет xdg-utils)");
     }
     sys::SpawnOptions options;
     options.stderr_fd = sys::kNullStream;
@@ -52,8 +53,9 @@ Json py_open_folder(const BridgeContext& context, const Json& /*args*/) {
       }
     }();
     const std::optional<sys::ExitStatus> status = child.wait_for(kFolderOpenerWait);
-    if (!status) return bridge_failure(cannot + "файловый менеджер не ответил");
-    if (!status->success()) return bridge_failure(cannot + "xdg-open: " + status->describe());
+    if (!status) return service::failure_record(cannot + "файловый менеджер не ответил");
+    if (!status->success())
+      return service::failure_record(cannot + "xdg-open: " + status->describe());
     return Json{{"success", true}, {"path", folder.string()}};
   });
 }

@@ -11,6 +11,7 @@
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "service/ai_service.h"
+#include "service/failure_record.h"
 #include "service/image_formats.h"
 #include "text/base64.h"
 #include "text/random_id.h"
@@ -36,7 +37,7 @@ Json py_preview_document(const BridgeContext& context, const Json& args) {
         return Json{{"success", true}, {"type", "text"}, {"text", payload.data}};
       }
       if (payload.image.bytes.empty()) {
-        return bridge_failure("Предпросмотр этого файла недоступен");
+        return service::failure_record("Предпросмотр этого файла недоступен");
       }
       return Json{{"success", true},
                   {"type", "image"},

@@ -24,7 +24,7 @@
 //     trusted_proxies).
 // A connection costs a little memory and no thread while it sends its request. Handlers run
 // on a pool of up to max_jobs threads; while one runs, its connection is parked, and a client
-// that goes away meanwhile gets HttpRequest::cancelled requested and its stored upload
+// that goes away meanwhile gets InboundRequest::cancelled requested and its stored upload
 // deleted at once.
 //
 // Stopping: the listening socket closes at once (new connections are refused). Requests
@@ -34,7 +34,7 @@
 // (stopping_reply's body), whatever the handler made of the cancellation.
 //
 //   HttpServer server({.max_jobs = 256, .max_body_bytes = 256 << 20, .error_reply = f});
-//   server.post("/api/x", [](const HttpRequest& r) { return HttpReply{200, "{}\n"}; });
+//   server.post("/api/x", [](const InboundRequest& r) { return InboundReply{200, "{}\n"}; });
 //   int port = server.bind("0.0.0.0", 5000);  // throws when the port cannot be taken
 //   server.listen();                            // until stop()
 #pragma once
@@ -71,7 +71,7 @@ struct FormPart {
 };
 
 // A request as a handler sees it. The views and the upload stay valid while the handler runs.
-struct HttpRequest {
+struct InboundRequest {
   std::string_view method;
   std::string_view path;     // percent-decoded
   std::string_view body;     // post_under routes: the raw body
@@ -101,7 +101,7 @@ struct HttpRequest {
   std::optional<std::string_view> query_value(std::string_view name) const;
 };
 
-struct HttpReply {
+struct InboundReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
@@ -118,8 +118,8 @@ struct HttpAccess {
   std::size_t body_bytes = 0;
   std::chrono::steady_clock::duration duration{};
   std::string_view request_id = {};
-  std::string_view client = {};        // HttpRequest::client_address
-  std::string_view failure_kind = {};  // HttpReply::failure_kind; "" for none
+  std::string_view client = {};        // InboundRequest::client_address
+  std::string_view failure_kind = {};  // InboundReply::failure_kind; "" for none
 };
 
 // The requests of a server at one moment.
@@ -128,10 +128,10 @@ struct HttpLoad {
   std::size_t waiting = 0;    // of those, received whole and waiting for a handler's thread
 };
 
-using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
+using RouteHandler = std::function<InboundReply(const InboundRequest&)>;
 // Looks at a request before it is routed (its body is not read yet): a reply refuses the
 // request with that reply, nothing lets it through.
-using RequestFilter = std::function<std::optional<HttpReply>(const HttpRequest&)>;
+using RequestFilter = std::function<std::optional<InboundReply>(const InboundRequest&)>;
 
 inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 // What a busy server asks the client to wait before trying again.
@@ -147,10 +147,10 @@ struct HttpServerOptions {
   bool allow_any_origin = true;
   // The reply for a status the server makes itself (400 on a broken form, 404, 405, 413, 431,
   // 503, 500 for an error escaping a handler).
-  std::function<HttpReply(int status)> error_reply = {};
+  std::function<InboundReply(int status)> error_reply = {};
   // The body of the 400 for a head whose framing is ambiguous (see http_framing.h; `fault`
   // says what is wrong, in Russian); none: error_reply(400). Its connection is closed.
-  std::function<HttpReply(const std::string& fault)> malformed_reply = {};
+  std::function<InboundReply(const std::string& fault)> malformed_reply = {};
   RequestFilter request_filter = {};  // none: every request is routed
   UploadStore store_upload = {};      // none: file parts are dropped
   std::string upload_field = "file";
@@ -167,7 +167,7 @@ struct HttpServerOptions {
   std::chrono::seconds drain_time{0};
   // The body of the 503 for a request turned away or cut short by the stop; none: the 503 of
   // error_reply.
-  std::function<HttpReply()> stopping_reply = {};
+  std::function<InboundReply()> stopping_reply = {};
   // Called once per request after its reply went out or its client left (on an I/O thread).
   std::function<void(const HttpAccess&)> access_log = {};
 };

@@ -119,8 +119,8 @@ std::string Metrics::exposition(const HttpLoad& load, const intake::WorkerUsage&
   return prometheus::TextSerializer().Serialize(families.registry.Collect());
 }
 
-HttpReply metrics_reply(std::string exposition) {
-  return HttpReply{200, std::move(exposition), kMetricsContentType, {}};
+InboundReply metrics_reply(std::string exposition) {
+  return InboundReply{200, std::move(exposition), kMetricsContentType, {}};
 }
 
 }  // namespace docextract::app

@@ -11,7 +11,7 @@
 //   Metrics metrics;
 //   ai.events = &metrics.service_events();
 //   metrics.count_request(access);
-//   HttpReply reply = metrics_reply(metrics.exposition(server.load(), workers_usage()));
+//   InboundReply reply = metrics_reply(metrics.exposition(server.load(), workers_usage()));
 #pragma once
 
 #include <memory>
@@ -51,6 +51,6 @@ class Metrics {
 };
 
 // The reply that carries `exposition`: 200, the text format's media type.
-HttpReply metrics_reply(std::string exposition);
+InboundReply metrics_reply(std::string exposition);
 
 }  // namespace docextract::app

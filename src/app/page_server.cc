@@ -24,8 +24,8 @@ constexpr std::size_t kPageWaitingJobs = 64;
 // Only the window on this machine connects.
 constexpr std::size_t kPageConnections = 64;
 
-HttpReply failure_reply(int status, const char* message) {
-  return HttpReply{status, dump_lenient(service::failure_record(message)), kJsonType, {}};
+InboundReply failure_reply(int status, const char* message) {
+  return InboundReply{status, dump_lenient(service::failure_record(message)), kJsonType, {}};
 }
 
 // Operation names are letters, digits and "_".
@@ -53,14 +53,14 @@ struct PageServer::Impl {
 
   // Only a Host header naming this server lets a request through: a page of another site
   // reaching 127.0.0.1 through a rebound name carries that name instead.
-  std::optional<HttpReply> refuse_foreign_host(const HttpRequest& request) const {
+  std::optional<InboundReply> refuse_foreign_host(const InboundRequest& request) const {
     const std::string_view host = request.header("Host").value_or("");
     const std::string suffix = ":" + std::to_string(port);
     if (host == kLoopback + suffix || host == "localhost" + suffix) return std::nullopt;
     return failure_reply(403, "Доступ запрещён");
   }
 
-  HttpReply bridge_call(const HttpRequest& request) {
+  InboundReply bridge_call(const InboundRequest& request) {
     if (!text::same_secret(request.header(kTokenHeader).value_or(""), token)) {
       return failure_reply(403, "Доступ запрещён");
     }
@@ -81,7 +81,7 @@ struct PageServer::Impl {
       result = dispatch(name, args, request.cancelled);
     }
     if (!result) return failure_reply(404, "Неизвестная операция");
-    return HttpReply{200, dump_lenient(*result), kJsonType, {{"Cache-Control", "no-store"}}};
+    return InboundReply{200, dump_lenient(*result), kJsonType, {{"Cache-Control", "no-store"}}};
   }
 };
 
@@ -104,7 +104,7 @@ void PageServer::start(int port) {
       .max_body_bytes = kBridgePayloadMax,
       .allow_any_origin = false,
       .error_reply = {},
-      .request_filter = [&impl](const HttpRequest& r) { return impl.refuse_foreign_host(r); },
+      .request_filter = [&impl](const InboundRequest& r) { return impl.refuse_foreign_host(r); },
       .io_threads = 1,
       .max_connections = kPageConnections,
       .max_connections_per_address = kPageConnections,
@@ -113,10 +113,11 @@ void PageServer::start(int port) {
   if (!server.serve_folder(impl.web_dir)) {
     throw std::runtime_error("Не найдена папка страниц окна: " + impl.web_dir.string());
   }
-  server.get(kPageCatalogPath, [module = page_catalog_module()](const HttpRequest&) {
-    return HttpReply{200, module, kScriptType, {{"Cache-Control", "no-store"}}};
+  server.get(kPageCatalogPath, [module = page_catalog_module()](const InboundRequest&) {
+    return InboundReply{200, module, kScriptType, {{"Cache-Control", "no-store"}}};
   });
-  server.post_under(kBridgePrefix, [&impl](const HttpRequest& r) { return impl.bridge_call(r); });
+  server.post_under(kBridgePrefix,
+                    [&impl](const InboundRequest& r) { return impl.bridge_call(r); });
 
   impl.port = server.bind(kLoopback, port);
   impl.thread = std::thread([&server] {

@@ -13,17 +13,17 @@
 namespace docextract::app {
 namespace {
 
-HttpReply not_ready(const std::string& reason, std::string_view kind) {
-  return HttpReply{503,
-                   to_reply_json(service::failure_record(reason)),
-                   "application/json",
-                   {{"Retry-After", std::to_string(kRetryAfterSeconds)}},
-                   std::string(kind)};
+InboundReply not_ready(const std::string& reason, std::string_view kind) {
+  return InboundReply{503,
+                      to_reply_json(service::failure_record(reason)),
+                      "application/json",
+                      {{"Retry-After", std::to_string(kRetryAfterSeconds)}},
+                      std::string(kind)};
 }
 
 }  // namespace
 
-HttpReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment) {
+InboundReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment) {
   if (!environment.problem.empty()) {
     return not_ready(kSettingsUnusablePrefix + environment.problem, "settings");
   }
@@ -38,7 +38,7 @@ HttpReply readiness_reply(const Paths& paths, const SettingsEnvironment& environ
                          "): дайте службе право записи в неё",
                      "uploads");
   }
-  return HttpReply{200, to_reply_json(Json{{"status", "ready"}}), "application/json", {}};
+  return InboundReply{200, to_reply_json(Json{{"status", "ready"}}), "application/json", {}};
 }
 
 }  // namespace docextract::app

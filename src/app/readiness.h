@@ -16,6 +16,6 @@ inline constexpr std::string_view kReadyPath = "/readyz";
 
 // 200 {"status":"ready"}, or 503 with Retry-After and the failure record that names what is
 // missing (settings the environment gives that cannot be used among it).
-HttpReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment = {});
+InboundReply readiness_reply(const Paths& paths, const SettingsEnvironment& environment = {});
 
 }  // namespace docextract::app

@@ -12,6 +12,7 @@
 #include "app/settings_store.h"
 #include "service/page_reading.h"
 #include "sys/file_io.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace docextract::app {
@@ -75,13 +76,8 @@ bool has_control_character(std::string_view value) {
 }
 
 bool starts_with_ascii_lower(std::string_view value, std::string_view prefix) {
-  if (value.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return value.size() >= prefix.size() &&
+         text::equal_ignoring_ascii_case(value.substr(0, prefix.size()), prefix);
 }
 
 // "300", "90.5" or "90,5" as seconds; nothing for anything else (zero included).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "extraction/pipeline.h"
-#include "extraction/recipes.h"
+#include "extraction/type_normalizers.h"
 #include "service/ai_service.h"
 #include "text/regex.h"
 #include "text/unicode.h"

@@ -5,7 +5,7 @@
 
 #include "extraction/normalizers.h"
 #include "extraction/pipeline.h"
-#include "extraction/recipes.h"
+#include "extraction/type_normalizers.h"
 #include "service/ai_service.h"
 
 namespace docextract::extraction {

@@ -1,4 +1,4 @@
-// AIService::process_file_for_ai and load_file_as_text: the table of accepted extensions.
+// AIService::process_file_for_ai: the table of accepted extensions.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -96,10 +96,6 @@ DocumentPayload AIService::process_file_for_ai(const std::string& file_path,
     events->document_read(format, cancel.stop_requested() ? kOutcomeCancelled : kOutcomeFailed);
     throw;
   }
-}
-
-std::string AIService::load_file_as_text(const std::string& file_path) const {
-  return intake::load_text_by_extension(file_path);
 }
 
 }  // namespace docextract::service

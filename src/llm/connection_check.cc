@@ -34,7 +34,7 @@ std::vector<std::string> model_ids(const nlohmann::json& reply) {
 
 ConnectionCheck list_models(const service::AIService& service, const std::string& url,
                             const std::string& server_url, const std::string& key) {
-  HttpRequest request;
+  OutboundRequest request;
   request.method = "GET";
   request.url = url;
   request.server_url = server_url;
@@ -45,7 +45,7 @@ ConnectionCheck list_models(const service::AIService& service, const std::string
   request.max_reply_bytes = kMaxModelListBytes;
   request.stop = service.cancel;
 
-  const HttpResponse response = http_send(request);
+  const OutboundResponse response = http_send(request);
   const std::string shown = url_for_display(url);
   if (response.status < 200 || response.status >= 300) {
     const FailureKind kind = failure_kind_of_reply(response.status, response.body);

@@ -60,7 +60,7 @@ std::string percent_encode(std::string_view value) {
 
 // "HTTP <status>" followed by the service's own explanation: the `message` member of a JSON
 // error reply ({"status": 401, "message": "..."}), otherwise the body as text.
-std::string describe_reply(const HttpResponse& response) {
+std::string describe_reply(const OutboundResponse& response) {
   std::string detail = service_error_message(response.body);
   std::string text = "HTTP " + std::to_string(response.status);
   if (!detail.empty()) text += ": " + detail;
@@ -68,7 +68,7 @@ std::string describe_reply(const HttpResponse& response) {
 }
 
 // Sends one request; no reply at all throws HttpError naming the service.
-HttpResponse send(const HttpRequest& request) {
+OutboundResponse send(const OutboundRequest& request) {
   try {
     return http_send(request);
   } catch (const HttpError& error) {
@@ -78,7 +78,7 @@ HttpResponse send(const HttpRequest& request) {
 
 // The body of a successful reply as JSON; an error status or an unreadable body throws with
 // `action` ("запрос токена доступа", ...) named in the message.
-nlohmann::json parse_success(const HttpResponse& response, const std::string& action) {
+nlohmann::json parse_success(const OutboundResponse& response, const std::string& action) {
   if (!is_success(response.status)) {
     fail("служба отклонила " + action + " (" + describe_reply(response) + ")",
          failure_kind_of_reply(response.status, response.body));
@@ -91,7 +91,7 @@ nlohmann::json parse_success(const HttpResponse& response, const std::string& ac
 }
 
 // Sets (or replaces) the request's bearer token.
-void set_bearer(HttpRequest& request, const std::string& token) {
+void set_bearer(OutboundRequest& request, const std::string& token) {
   std::erase_if(request.headers,
                 [](const auto& header) { return header.first == "Authorization"; });
   request.headers.emplace_back("Authorization", "Bearer " + token);
@@ -206,7 +206,7 @@ GigaChatClient::GigaChatClient(const service::GigaChatOptions& options,
 }
 
 void GigaChatClient::request_token() {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = options_.oauth_url;
   request.headers = {{"Authorization", "Basic " + authorization_key_},
                      {"RqUID", text::uuid4_string()},
@@ -234,13 +234,13 @@ void GigaChatClient::request_token() {
   gigachat_tokens().store(token_entry_, token_, expiry_of(reply));
 }
 
-nlohmann::json GigaChatClient::send_authorised(HttpRequest& request, long limit_ms,
+nlohmann::json GigaChatClient::send_authorised(OutboundRequest& request, long limit_ms,
                                                const std::string& action) {
   for (int attempt = 0;; ++attempt) {
     set_bearer(request, token_);
     request.connect_timeout_ms = millis_before(deadline_, kConnectTimeoutMs);
     request.total_timeout_ms = millis_before(deadline_, limit_ms);
-    HttpResponse response = send(request);
+    OutboundResponse response = send(request);
     if (response.status == 401 && attempt == 0) {
       // The token expired or was revoked before its time: a new one, and the call once more.
       gigachat_tokens().forget(token_entry_, token_);
@@ -252,7 +252,7 @@ nlohmann::json GigaChatClient::send_authorised(HttpRequest& request, long limit_
 }
 
 std::string GigaChatClient::upload_file(BodySource& document, const std::string& file_name) {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = options_.api_base + "/files";
   request.headers = {{"Accept", "application/json"}};
   request.form.push_back(
@@ -268,7 +268,7 @@ std::string GigaChatClient::upload_file(BodySource& document, const std::string&
 std::optional<std::string> GigaChatClient::chat(const std::string& model, Json messages) {
   Json payload = {{"model", model}, {"messages", std::move(messages)}};
 
-  HttpRequest request;
+  OutboundRequest request;
   request.url = options_.api_base + "/chat/completions";
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   request.body = dump_lenient(payload);
@@ -290,7 +290,7 @@ std::optional<std::string> GigaChatClient::chat(const std::string& model, Json m
 // POST with an empty JSON object.
 bool GigaChatClient::delete_file(const std::string& file_id) const noexcept {
   try {
-    HttpRequest request;
+    OutboundRequest request;
     request.url = options_.api_base + "/files/" + percent_encode(file_id) + "/delete";
     request.headers = {{"Authorization", "Bearer " + token_},
                        {"Accept", "application/json"},
@@ -300,7 +300,7 @@ bool GigaChatClient::delete_file(const std::string& file_id) const noexcept {
     request.total_timeout_ms = kDeleteTimeoutMs;
     request.extra_ca_file = options_.extra_ca_file;
     for (int attempt = 0;; ++attempt) {
-      HttpResponse response;
+      OutboundResponse response;
       try {
         response = http_send(request);
       } catch (const HttpError& error) {

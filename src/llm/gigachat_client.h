@@ -61,7 +61,8 @@ class GigaChatClient {
   // Sends `request` with the access token; a 401 gets a new token and one more attempt. The
   // request gets at most `limit_ms`, and no more than is left before the deadline. A reply with
   // an error status or an unreadable body throws with `action` named in the message.
-  nlohmann::json send_authorised(HttpRequest& request, long limit_ms, const std::string& action);
+  nlohmann::json send_authorised(OutboundRequest& request, long limit_ms,
+                                 const std::string& action);
 
   service::GigaChatOptions options_;  // extra_ca_file already resolved
   std::stop_token stop_;

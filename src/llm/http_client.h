@@ -1,5 +1,6 @@
-// The program's outbound HTTP(S) client (libcurl underneath; this is the only place that
-// knows it). One request per call, no state kept between calls.
+// The program's outbound HTTP(S) client (libcurl underneath; only this client knows it: the
+// transfer in http_client.cc, libcurl's handles in curl_handles.h, its failures turned into
+// HttpError in transfer_failure.h). One request per call, no state kept between calls.
 //
 // A large body need not exist in memory: a BodySource hands it out piece by piece while it
 // is sent, with its length known up front. A request can be abandoned from another thread
@@ -46,7 +47,7 @@ struct FormPart {
   BodySource* source = nullptr;
 };
 
-struct HttpRequest {
+struct OutboundRequest {
   std::string method = "POST";
   std::string url;
   // The server as failure messages name it (such as the configured base URL); empty: `url`.
@@ -66,7 +67,7 @@ struct HttpRequest {
   size_t max_reply_bytes = kMaxReplyBytes;
 };
 
-struct HttpResponse {
+struct OutboundResponse {
   long status = 0;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -103,7 +104,7 @@ class HttpError : public std::runtime_error {
 
 // Sends the request and waits for the whole reply. Throws HttpError; a reply over
 // `max_reply_bytes` gives "Ответ от <host> слишком большой: допускается не более N МБ".
-HttpResponse http_send(const HttpRequest& request);
+OutboundResponse http_send(const OutboundRequest& request);
 
 // The URL as it may be shown to a user: scheme, host, port and path, without any user name,
 // password, query or fragment. An address that cannot be parsed comes back unchanged.

@@ -30,7 +30,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     llm::append_turns(body["messages"], options.turns);
     body["temperature"] = 0.2;
 
-    llm::HttpRequest request;
+    llm::OutboundRequest request;
     // The endpoint is the server's base URL; it is joined as it stands.
     request.url = endpoint + "/v1/chat/completions";
     request.server_url = endpoint;
@@ -43,7 +43,7 @@ ChatResult AIService::_chat_llama(const std::string& prompt, const ImageSource* 
     request.connect_timeout_ms = limit;
     request.total_timeout_ms = limit;
 
-    llm::HttpResponse response = llm::http_send(request);
+    llm::OutboundResponse response = llm::http_send(request);
     if (response.status != 200) {
       return ChatResult::fail(
           "HTTP " + std::to_string(response.status) + ": " + llm::reply_text(response.body),

@@ -40,7 +40,7 @@ milliseconds to_millis(double millis) {
   return milliseconds(std::llround(std::clamp(millis, -1e12, 1e12)));
 }
 
-bool should_retry(const HttpResponse& response) {
+bool should_retry(const OutboundResponse& response) {
   const std::string verdict = response.header("x-should-retry");
   if (verdict == "true") return true;
   if (verdict == "false") return false;
@@ -64,7 +64,7 @@ milliseconds backoff(const OpenAIClientOptions& options, int retry) {
 }
 
 // The pause a reply asks for, when it asks for a positive one.
-std::optional<milliseconds> asked_pause(const HttpResponse& response) {
+std::optional<milliseconds> asked_pause(const OutboundResponse& response) {
   std::optional<milliseconds> asked = requested_retry_pause(response);
   if (asked && asked->count() <= 0) return std::nullopt;
   return asked;
@@ -80,7 +80,7 @@ service::ChatResult asked_to_wait(milliseconds pause, service::ChatResult failur
 }
 
 // `url` is the request's address; its display form is made only for a message.
-service::ChatResult read_completion(const HttpResponse& response, const std::string& url) {
+service::ChatResult read_completion(const OutboundResponse& response, const std::string& url) {
   try {
     return service::ChatResult::ok(first_choice_content(parse_reply_json(response.body)));
   } catch (const ReplyError& error) {
@@ -92,7 +92,7 @@ service::ChatResult read_completion(const HttpResponse& response, const std::str
   }
 }
 
-service::ChatResult status_failure(const HttpResponse& response, const std::string& url,
+service::ChatResult status_failure(const OutboundResponse& response, const std::string& url,
                                    ServiceRefusal* refusal) {
   const service::FailureKind kind = failure_kind_of_reply(response.status, response.body);
   std::string message = service_error_message(response.body);
@@ -128,7 +128,7 @@ std::string chat_completions_url(const std::string& base_url) {
 
 std::string models_url(const std::string& base_url) { return under_base(base_url, "models"); }
 
-std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) {
+std::optional<milliseconds> requested_retry_pause(const OutboundResponse& response) {
   if (auto millis = parse_number(response.header("retry-after-ms"))) return to_millis(*millis);
   const std::string after = response.header("retry-after");
   if (auto seconds = parse_number(after)) return to_millis(*seconds * 1000.0);
@@ -138,7 +138,7 @@ std::optional<milliseconds> requested_retry_pause(const HttpResponse& response) 
 
 service::ChatResult send_chat_completion(const OpenAIClientOptions& options, BodySource& body,
                                          ServiceRefusal* refusal) {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = chat_completions_url(options.base_url);
   request.server_url = options.base_url;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
@@ -150,7 +150,7 @@ service::ChatResult send_chat_completion(const OpenAIClientOptions& options, Bod
 
   for (int attempt = 0;; ++attempt) {
     const bool may_retry = attempt < options.max_retries;
-    HttpResponse response;
+    OutboundResponse response;
     try {
       request.connect_timeout_ms =
           millis_before(options.deadline, static_cast<long>(options.connect_timeout.count()));

@@ -48,7 +48,7 @@ std::string models_url(const std::string& base_url);
 
 // The pause a reply asks for in retry-after-ms or Retry-After (seconds or an HTTP date);
 // nothing when it asks for none or the value cannot be read.
-std::optional<std::chrono::milliseconds> requested_retry_pause(const HttpResponse& response);
+std::optional<std::chrono::milliseconds> requested_retry_pause(const OutboundResponse& response);
 
 // What the service said when it answered a request with an error status.
 struct ServiceRefusal {

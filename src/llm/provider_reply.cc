@@ -1,5 +1,6 @@
 #include "llm/provider_reply.h"
 
+#include "text/ascii.h"
 #include "text/json_depth.h"
 #include "text/unicode.h"
 
@@ -99,17 +100,8 @@ std::string service_error_message(std::string_view body) {
 
 namespace {
 
-// ASCII letters folded to lower case; other bytes unchanged.
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool says_context_overflow(std::string_view message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = text::ascii_lower(message);
   return lower.find("exceeds the available context size") != std::string::npos ||
          lower.find("maximum context length") != std::string::npos ||
          lower.find("context_length_exceeded") != std::string::npos ||

@@ -4,16 +4,10 @@
 #include <array>
 #include <string>
 
+#include "text/ascii.h"
+
 namespace docextract::llm {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
-}
 
 constexpr std::array<std::string_view, 4> kCompletionLimitModelPrefixes = {"o1", "o3", "o4",
                                                                            "gpt-5"};
@@ -36,7 +30,7 @@ constexpr std::array<NamedMember, 3> kFormMembers = {{
 }  // namespace
 
 TokenLimitForm token_limit_form_for(std::string_view model) {
-  const std::string name = ascii_lower(model);
+  const std::string name = text::ascii_lower(model);
   for (std::string_view prefix : kCompletionLimitModelPrefixes) {
     if (name.starts_with(prefix)) return TokenLimitForm::max_completion_tokens;
   }
@@ -44,17 +38,17 @@ TokenLimitForm token_limit_form_for(std::string_view model) {
 }
 
 std::optional<TokenLimitForm> form_after_refusal(TokenLimitForm sent, std::string_view message) {
-  const std::string text = ascii_lower(message);
+  const std::string lower = text::ascii_lower(message);
   const bool refuses =
       std::any_of(kRefusalWords.begin(), kRefusalWords.end(),
-                  [&](std::string_view word) { return text.find(word) != std::string::npos; });
+                  [&](std::string_view word) { return lower.find(word) != std::string::npos; });
   if (!refuses) return std::nullopt;
   // The member named first is the refused one ("'max_tokens' is not supported… Use
   // 'max_completion_tokens' instead").
   const NamedMember* first = nullptr;
   size_t first_at = std::string::npos;
   for (const NamedMember& member : kFormMembers) {
-    const size_t at = text.find(member.name);
+    const size_t at = lower.find(member.name);
     if (at < first_at) {
       first_at = at;
       first = &member;

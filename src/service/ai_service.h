@@ -2,7 +2,7 @@
 // settings for every extraction and is never shared between threads.
 //
 // The class is declared here once; its operations are defined in the module they belong to:
-//   src/intake      process_file_for_ai, load_file_as_text, load_txt, load_docx, load_html
+//   src/intake      process_file_for_ai, load_txt, load_docx, load_html
 //   src/llm         construction, chat and the provider adapters
 //   src/extraction  the pipeline, _extract_json, the prompts and the extract_<type> recipes
 #pragma once
@@ -69,7 +69,6 @@ class AIService {
   DocumentPayload process_file_for_ai(const std::string& file_path,
                                       ImageFormats sent_as_is = ImageFormats::all(),
                                       int most_pictures = kMaxPages) const;
-  std::string load_file_as_text(const std::string& file_path) const;
   std::string load_txt(const std::string& file_path) const;
   std::string load_docx(const std::string& file_path) const;
   std::string load_html(const std::string& file_path) const;

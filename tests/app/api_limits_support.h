@@ -26,7 +26,7 @@ class SlowProvider {
  public:
   explicit SlowProvider(std::chrono::milliseconds delay)
       : server_(HttpServerOptions{.max_jobs = 512}) {
-    server_.post_under("/v1/", [this, delay](const HttpRequest& request) {
+    server_.post_under("/v1/", [this, delay](const InboundRequest& request) {
       ++calls_;
       const int now = ++running_;
       for (int seen = most_at_once_;
@@ -38,7 +38,7 @@ class SlowProvider {
       wake.wait_for(lock, request.cancelled, delay, [] { return false; });
       if (request.cancelled.stop_requested()) ++hung_up_;
       --running_;
-      return HttpReply{
+      return InboundReply{
           200, testing::chat_completion_reply(R"({"ok": 1})").body, "application/json", {}};
     });
     port_ = server_.bind("127.0.0.1", 0);

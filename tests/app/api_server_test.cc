@@ -327,7 +327,7 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
   const std::string bytes("binary\0bytes\xff", 13);
   std::string seen_path, seen_bytes;
   const FormPart file{"file", "Скан договора v2.pdf", bytes};
-  HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
+  InboundReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
     seen_path = path;
     seen_bytes = testing::read_file(path);
     return service::ExtractionResult{
@@ -344,7 +344,7 @@ TEST_F(HandleApiExtractTest, OperationSeesTheUploadedBytesUnderTheStoredName) {
 TEST_F(HandleApiExtractTest, RaisedErrorsBecomeStatus500AndTheCopyIsGone) {
   std::string seen_path;
   const FormPart file{"file", "a.txt", "x"};
-  HttpReply reply =
+  InboundReply reply =
       _handle_api_extract(paths, file, [&](const std::string& path) -> service::ExtractionResult {
         seen_path = path;
         throw intake::IntakeError("Не удалось прочитать файл");
@@ -368,7 +368,7 @@ TEST_F(HandleApiExtractTest, RaisedErrorsBecomeStatus500AndTheCopyIsGone) {
 
 TEST_F(HandleApiExtractTest, OperationThatDeletesTheCopyItselfIsFine) {
   const FormPart file{"file", "a.txt", "x"};
-  HttpReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
+  InboundReply reply = _handle_api_extract(paths, file, [&](const std::string& path) {
     std::filesystem::remove(path);
     return service::ExtractionResult{false, Json(), {}, "Ошибка провайдера"};
   });

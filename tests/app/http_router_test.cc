@@ -5,8 +5,8 @@
 namespace docextract::app {
 namespace {
 
-HttpReply reply_of(const char* body) {
-  HttpReply reply;
+InboundReply reply_of(const char* body) {
+  InboundReply reply;
   reply.body = body;
   return reply;
 }
@@ -14,13 +14,13 @@ HttpReply reply_of(const char* body) {
 HttpRouter sample_router() {
   HttpRouter router;
   router.add({RouteKind::exact_post, "/api/extract_passport",
-              [](const HttpRequest&) { return reply_of("passport"); }});
+              [](const InboundRequest&) { return reply_of("passport"); }});
   router.add(
-      {RouteKind::exact_get, "/healthz", [](const HttpRequest&) { return reply_of("health"); }});
+      {RouteKind::exact_get, "/healthz", [](const InboundRequest&) { return reply_of("health"); }});
   router.add({RouteKind::exact_get, "/metrics",
-              [](const HttpRequest&) { return reply_of("metrics"); }, /*immediate=*/true});
+              [](const InboundRequest&) { return reply_of("metrics"); }, /*immediate=*/true});
   router.add(
-      {RouteKind::post_under, "/api/", [](const HttpRequest&) { return reply_of("bridge"); }});
+      {RouteKind::post_under, "/api/", [](const InboundRequest&) { return reply_of("bridge"); }});
   return router;
 }
 
@@ -62,7 +62,7 @@ TEST(HttpRouterTest, MethodAndPathComeToOneVerdict) {
       EXPECT_EQ(match.route, nullptr);
     } else {
       ASSERT_NE(match.route, nullptr);
-      EXPECT_EQ(match.route->handler(HttpRequest{}).body, c.handler);
+      EXPECT_EQ(match.route->handler(InboundRequest{}).body, c.handler);
     }
   }
 }

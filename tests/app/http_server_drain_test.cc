@@ -29,9 +29,9 @@ class DrainingServer {
  public:
   DrainingServer(seconds drain_time, RouteHandler work)
       : server_(HttpServerOptions{.drain_time = drain_time, .stopping_reply = [] {
-                                    return HttpReply{200, "stopping\n", "text/plain", {}};
+                                    return InboundReply{200, "stopping\n", "text/plain", {}};
                                   }}) {
-    server_.post_under("/work/", [this, work](const HttpRequest& request) {
+    server_.post_under("/work/", [this, work](const InboundRequest& request) {
       ++started;
       return work(request);
     });
@@ -58,19 +58,19 @@ class DrainingServer {
 
 // Waits for its cancellation up to `limit`, or until `release` is set; says whether the
 // cancellation came.
-HttpReply wait_for_cancel(const HttpRequest& request, milliseconds limit,
-                          const std::atomic<bool>* release = nullptr) {
+InboundReply wait_for_cancel(const InboundRequest& request, milliseconds limit,
+                             const std::atomic<bool>* release = nullptr) {
   const bool cancelled =
       becomes_true(
           [&] { return request.cancelled.stop_requested() || (release != nullptr && *release); },
           limit) &&
       request.cancelled.stop_requested();
-  return HttpReply{200, cancelled ? "cancelled\n" : "finished\n", "text/plain", {}};
+  return InboundReply{200, cancelled ? "cancelled\n" : "finished\n", "text/plain", {}};
 }
 
 TEST(HttpServerDrainTest, BegunRequestsFinishNewOnesAreTurnedAway) {
   std::atomic<bool> release{false};
-  DrainingServer server(seconds(30), [&release](const HttpRequest& request) {
+  DrainingServer server(seconds(30), [&release](const InboundRequest& request) {
     return wait_for_cancel(request, kPatience, &release);
   });
   RawConnection running(server.port);
@@ -99,8 +99,9 @@ TEST(HttpServerDrainTest, BegunRequestsFinishNewOnesAreTurnedAway) {
 }
 
 TEST(HttpServerDrainTest, WhatOutlastsTheDrainIsCancelledAndAnswered) {
-  DrainingServer server(
-      seconds(1), [](const HttpRequest& request) { return wait_for_cancel(request, kPatience); });
+  DrainingServer server(seconds(1), [](const InboundRequest& request) {
+    return wait_for_cancel(request, kPatience);
+  });
   RawConnection running(server.port);
   ASSERT_TRUE(running.send(kRequest));
   ASSERT_TRUE(becomes_true([&] { return server.started == 1; }, kPatience));
@@ -113,8 +114,9 @@ TEST(HttpServerDrainTest, WhatOutlastsTheDrainIsCancelledAndAnswered) {
 }
 
 TEST(HttpServerDrainTest, SecondStopCancelsAtOnce) {
-  DrainingServer server(
-      seconds(600), [](const HttpRequest& request) { return wait_for_cancel(request, kPatience); });
+  DrainingServer server(seconds(600), [](const InboundRequest& request) {
+    return wait_for_cancel(request, kPatience);
+  });
   RawConnection running(server.port);
   ASSERT_TRUE(running.send(kRequest));
   ASSERT_TRUE(becomes_true([&] { return server.started == 1; }, kPatience));

@@ -47,8 +47,8 @@ TEST(ClientAddressTest, TheLastForwardedHopCountsOnlyFromATrustedProxy) {
 TEST(HttpServerProxyTest, ATrustedProxyIsExemptFromThePerAddressLimitAndNamesTheClient) {
   HttpServer server(
       HttpServerOptions{.max_connections_per_address = 2, .trusted_proxies = {"127.0.0.2"}});
-  server.get("/who", [](const HttpRequest& request) {
-    return HttpReply{200, std::string(request.client_address), "text/plain", {}};
+  server.get("/who", [](const InboundRequest& request) {
+    return InboundReply{200, std::string(request.client_address), "text/plain", {}};
   });
   const int port = server.bind("127.0.0.1", 0);
   std::thread serving([&server] { server.listen(); });
@@ -83,8 +83,8 @@ TEST(HttpServerProxyTest, ATrustedProxyIsExemptFromThePerAddressLimitAndNamesThe
 // An IPv6 address is listened on like an IPv4 one, and its clients are named in IPv6 form.
 TEST(HttpServerProxyTest, ListensOnIPv6Loopback) {
   HttpServer server(HttpServerOptions{});
-  server.get("/who", [](const HttpRequest& request) {
-    return HttpReply{200, std::string(request.client_address), "text/plain", {}};
+  server.get("/who", [](const InboundRequest& request) {
+    return InboundReply{200, std::string(request.client_address), "text/plain", {}};
   });
   int port = 0;
   try {

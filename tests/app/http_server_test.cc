@@ -60,10 +60,10 @@ TEST(HttpServerTest, FilePartIsStoredByteForByte) {
                  static_cast<char>(i % 256);
     }
     std::string seen, seen_name;
-    UploadServer server([&](const HttpRequest& request) {
+    UploadServer server([&](const InboundRequest& request) {
       if (request.upload != nullptr) seen = testing::read_file(request.upload->path());
       seen_name = request.upload_name;
-      return HttpReply{200, "{}", "application/json", {}};
+      return InboundReply{200, "{}", "application/json", {}};
     });
     const std::string body = "--" + std::string(testing::kBoundary) +
                              "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n"
@@ -85,14 +85,14 @@ TEST(HttpServerTest, ClientLeavingCancelsTheHandlerAndDeletesTheUpload) {
   std::condition_variable_any changed;
   bool started = false;
   std::atomic<bool> cancelled{false};
-  UploadServer server([&](const HttpRequest& request) {
+  UploadServer server([&](const InboundRequest& request) {
     std::unique_lock lock(mutex);
     started = true;
     changed.notify_all();
     // Waits as a slow model call would, until the client is gone.
     changed.wait_for(lock, request.cancelled, seconds(30), [] { return false; });
     cancelled = request.cancelled.stop_requested();
-    return HttpReply{200, "{}", "application/json", {}};
+    return InboundReply{200, "{}", "application/json", {}};
   });
   {
     testing::RawConnection client(server.port);
@@ -114,9 +114,9 @@ TEST(HttpServerTest, ClientLeavingCancelsTheHandlerAndDeletesTheUpload) {
 
 TEST(HttpServerTest, ClientLeavingMidBodyLeavesNoCopy) {
   std::atomic<int> handled{0};
-  UploadServer server([&](const HttpRequest&) {
+  UploadServer server([&](const InboundRequest&) {
     ++handled;
-    return HttpReply{200, "{}", "application/json", {}};
+    return InboundReply{200, "{}", "application/json", {}};
   });
   {
     testing::RawConnection client(server.port);
@@ -137,8 +137,8 @@ TEST(HttpServerTest, SlowHeadsAndBodiesAreCutOff) {
   const ConnectionLimits limits{
       .head_time = milliseconds(600), .body_grace = milliseconds(600), .body_min_rate = 5000};
   UploadServer server(
-      [](const HttpRequest&) {
-        return HttpReply{200, "{}", "application/json", {}};
+      [](const InboundRequest&) {
+        return InboundReply{200, "{}", "application/json", {}};
       },
       limits);
   struct Case {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction/recipes.h"
+#include "extraction/type_normalizers.h"
 #include "fake_provider.h"
 
 namespace docextract::extraction {

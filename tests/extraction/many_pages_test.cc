@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "extraction/recipes.h"
+#include "extraction/type_normalizers.h"
 #include "fake_provider.h"
 #include "support/fake_http_server.h"
 #include "support/minimal_pdf.h"

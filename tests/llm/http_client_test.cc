@@ -30,12 +30,12 @@ TEST(HttpClientTest, SendsBodyAndHeadersAndCapturesTheReply) {
     r.headers = {{"X-Reply", "yes"}};
     return r;
   }()});
-  HttpRequest request;
+  OutboundRequest request;
   request.url = server.url() + "/items?x=1";
   request.headers = {{"Content-Type", "application/json"}, {"X-Token", "abc"}};
   request.body = std::string(1536 * 1024, 'a');  // large enough for libcurl's 100-continue
 
-  HttpResponse response = http_send(request);
+  OutboundResponse response = http_send(request);
 
   EXPECT_EQ(response.status, 201);
   EXPECT_EQ(response.body, "created");
@@ -68,12 +68,12 @@ TEST(HttpClientTest, RepliesOverTheLimitAreCutOff) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.script({c.reply});
-    HttpRequest request;
+    OutboundRequest request;
     request.url = server.url() + "/v1/chat/completions";
     request.body = "{}";
     request.max_reply_bytes = kLimit;
     try {
-      HttpResponse response = http_send(request);
+      OutboundResponse response = http_send(request);
       EXPECT_TRUE(c.fits);
       EXPECT_EQ(response.body, c.reply.body);
     } catch (const HttpError& error) {
@@ -107,7 +107,7 @@ TEST(HttpClientTest, BodySourceFailureIsReportedWithItsOwnMessage) {
   FakeHttpServer server;
   server.script({reply(200, "{}")});
   FailingBody body;
-  HttpRequest request;
+  OutboundRequest request;
   request.url = server.url() + "/upload";
   request.body_source = &body;
   try {
@@ -122,7 +122,7 @@ TEST(HttpClientTest, BodySourceFailureIsReportedWithItsOwnMessage) {
 TEST(HttpClientTest, SendsMultipartForm) {
   FakeHttpServer server;
   server.script({reply(200, "{}")});
-  HttpRequest request;
+  OutboundRequest request;
   request.url = server.url() + "/files";
   request.form = {{"purpose", "general", "", ""},
                   {"file", std::string("\x00\xff binary", 9), "скан.pdf", "application/pdf"}};
@@ -146,7 +146,7 @@ TEST(HttpClientTest, SendsMultipartForm) {
 TEST(HttpClientTest, GetSendsNoBody) {
   FakeHttpServer server;
   server.script({reply(200, "ok")});
-  HttpRequest request;
+  OutboundRequest request;
   request.method = "GET";
   request.url = server.url() + "/x";
   EXPECT_EQ(http_send(request).body, "ok");
@@ -226,7 +226,7 @@ TEST(HttpClientTest, FailuresAreRussianAndNameTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpRequest request;
+    OutboundRequest request;
     request.url = c.url;
     request.server_url = c.server_url;
     request.headers = c.headers;
@@ -250,7 +250,7 @@ TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
   ScriptedReply late = reply(200, "late", "text/plain");
   late.delay = std::chrono::seconds(30);
   server.script({late});
-  HttpRequest request;
+  OutboundRequest request;
   request.url = server.url() + "/slow";
   request.total_timeout_ms = 300;
   auto start = std::chrono::steady_clock::now();
@@ -269,7 +269,7 @@ TEST(HttpClientTest, TimeLimitEndsAWaitingRequest) {
 }
 
 TEST(HttpClientTest, UnreadableCertificateFileIsAnError) {
-  HttpRequest request;
+  OutboundRequest request;
   request.url = "https://127.0.0.1:1/";
   request.extra_ca_file = "/nonexistent/ca.pem";
   EXPECT_THROW(http_send(request), HttpError);

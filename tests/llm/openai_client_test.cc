@@ -176,10 +176,10 @@ TEST(OpenAIClientTest, ReadsRetryPauseHeaders) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    HttpResponse response{429, "", c.headers};
+    OutboundResponse response{429, "", c.headers};
     EXPECT_EQ(requested_retry_pause(response), c.pause);
   }
-  HttpResponse past{429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}};
+  OutboundResponse past{429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}};
   ASSERT_TRUE(requested_retry_pause(past).has_value());
   EXPECT_LT(requested_retry_pause(past)->count(), 0);
 }

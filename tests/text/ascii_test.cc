@@ -22,6 +22,7 @@ TEST(AsciiTest, CaseIsIgnoredForAsciiLettersOnly) {
   // Bytes outside A–Z stay as they are: UTF-8 letters, '@' and '[' next to the range.
   EXPECT_FALSE(equal_ignoring_ascii_case("Ключ", "ключ"));
   EXPECT_FALSE(equal_ignoring_ascii_case("@[", "`{"));
+  EXPECT_EQ(ascii_lower("GPT-4o @[Ключ]"), "gpt-4o @[Ключ]");
 }
 
 }  // namespace
