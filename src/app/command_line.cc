@@ -153,7 +153,7 @@ std::string help_text() {
          "DOCEXTRACT_AI_PROVIDER, DOCEXTRACT_AI_MODEL, DOCEXTRACT_AI_ENDPOINT,\n"
          "DOCEXTRACT_AI_ENDPOINT_LMSTUDIO, DOCEXTRACT_AI_ENDPOINT_LLAMA, DOCEXTRACT_AI_TIMEOUT,\n"
          "DOCEXTRACT_GIGACHAT_MODEL, DOCEXTRACT_GIGACHAT_SCOPE, DOCEXTRACT_MAX_PAGES,\n"
-         "DOCEXTRACT_AI_API_KEY; ключ API\n"
+         "DOCEXTRACT_REASK (1 — переспрашивать модель), DOCEXTRACT_AI_API_KEY; ключ API\n"
          "поставщика также из файла DOCEXTRACT_AI_API_KEY_FILE или учётных данных systemd\n"
          "ai_api_key.\n"
          "\n"

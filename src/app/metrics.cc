@@ -59,6 +59,13 @@ struct Metrics::Families {
               "Model calls (retries included), by provider and outcome (ok, cancelled or the "
               "failure's kind)")
           .Register(registry);
+  prometheus::Family<prometheus::Counter>& reasks =
+      prometheus::BuildCounter()
+          .Name("docextract_reasks_total")
+          .Help(
+              "Times the model was asked again (the setting reask), by reason: no_json, schema "
+              "or checks")
+          .Register(registry);
   prometheus::Family<prometheus::Counter>& documents =
       prometheus::BuildCounter()
           .Name("docextract_documents_parsed_total")
@@ -84,6 +91,12 @@ Metrics::Metrics() : families_(std::make_unique<Families>()) {
       families.provider_calls
           .Add({{"provider", std::string(provider)}, {"outcome", std::string(outcome)}})
           .Increment();
+    } catch (...) {
+    }
+  };
+  events_.reasked = [&families](std::string_view reason) {
+    try {
+      families.reasks.Add({{"reason", std::string(reason)}}).Increment();
     } catch (...) {
     }
   };

@@ -19,14 +19,14 @@ namespace docextract::app {
 namespace {
 
 // What a variable's value must be.
-enum class ValueForm { text, provider, address, seconds, scope, pages };
+enum class ValueForm { text, provider, address, seconds, scope, pages, flag };
 
 struct VariableRule {
   SettingsVariable names;
   ValueForm form;
 };
 
-constexpr std::array<VariableRule, 10> kVariableRules{{
+constexpr std::array<VariableRule, 11> kVariableRules{{
     {{"ai_provider", "DOCEXTRACT_AI_PROVIDER"}, ValueForm::provider},
     {{"ai_api_key", kAiApiKeyVariable}, ValueForm::text},
     {{"ai_model", "DOCEXTRACT_AI_MODEL"}, ValueForm::text},
@@ -37,6 +37,7 @@ constexpr std::array<VariableRule, 10> kVariableRules{{
     {{"gigachat_model", "DOCEXTRACT_GIGACHAT_MODEL"}, ValueForm::text},
     {{"gigachat_scope", "DOCEXTRACT_GIGACHAT_SCOPE"}, ValueForm::scope},
     {{"max_pages", "DOCEXTRACT_MAX_PAGES"}, ValueForm::pages},
+    {{"reask", "DOCEXTRACT_REASK"}, ValueForm::flag},
 }};
 
 constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
@@ -143,6 +144,11 @@ std::optional<Json> setting_value(ValueForm form, std::string_view value, std::s
       if (std::optional<int> pages = service::parse_page_count(value)) return Json(*pages);
       reason = "нужно целое число страниц от 1 до " + std::to_string(service::kMaxPages) +
                " (0 — первые страницы, как обычно)";
+      return std::nullopt;
+    case ValueForm::flag:
+      if (value == "1" || value == "true") return Json(true);
+      if (value == "0" || value == "false") return Json(false);
+      reason = "нужно 1 (включено) или 0 (выключено)";
       return std::nullopt;
   }
   return std::nullopt;

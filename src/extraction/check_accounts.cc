@@ -58,7 +58,7 @@ void check_account(const CheckedRecord& record, std::string_view key,
       account_key_matches(*bik, account, AccountKind::correspondent)) {
     return;
   }
-  record.warn(key, settlement ? kSettlementKey : kCorrKey);
+  record.warn(key, settlement ? kSettlementKey : kCorrKey, WarningKind::check_digit);
 }
 
 }  // namespace

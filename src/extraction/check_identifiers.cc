@@ -100,7 +100,7 @@ void check_inn(const CheckedRecord& record, std::string_view key, InnHolder hold
   } else if (!person_length && !is_digits(inn, 10)) {
     record.warn(key, kInnLength);
   } else if (!inn_check_digits_match(inn)) {
-    record.warn(key, kInnCheck);
+    record.warn(key, kInnCheck, WarningKind::check_digit);
   }
 }
 
@@ -121,7 +121,7 @@ void check_ogrn(const CheckedRecord& record, std::string_view key) {
   if (!is_digits(ogrn, 13) && !is_digits(ogrn, 15)) {
     record.warn(key, kOgrnLength);
   } else if (!ogrn_check_digit_matches(ogrn)) {
-    record.warn(key, ogrn.size() == 13 ? kOgrnCheck : kOgrnipCheck);
+    record.warn(key, ogrn.size() == 13 ? kOgrnCheck : kOgrnipCheck, WarningKind::check_digit);
   }
 }
 
@@ -132,7 +132,7 @@ void check_snils(const CheckedRecord& record, std::string_view key) {
   if (!is_digits(snils, 11)) {
     record.warn(key, kSnilsLength);
   } else if (!snils_check_number_matches(snils)) {
-    record.warn(key, kSnilsCheck);
+    record.warn(key, kSnilsCheck, WarningKind::check_digit);
   }
 }
 

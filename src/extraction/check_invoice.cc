@@ -64,7 +64,7 @@ void check_line(const CheckedRecord& line, const std::optional<double>& rate) {
     const double gross = 1 + *rate / 100;
     if (same_amount(net * gross, *amount, tolerance * gross)) return;
   }
-  line.warn("amount", kLineAmount);
+  line.warn("amount", kLineAmount, WarningKind::sums);
 }
 
 // The lines that are objects with a filled amount; nothing when a line is missing one, since
@@ -132,18 +132,18 @@ void check_invoice_sums(const CheckedRecord& invoice) {
                       (with_vat && same_amount(sum, *with_vat, kHalfKopeck)) ||
                       (vat && (same_amount(sum, *total + *vat, kHalfKopeck) ||
                                same_amount(sum, *total - *vat, kHalfKopeck)));
-    if (!fits) invoice.warn("total_amount", kLinesTotal);
+    if (!fits) invoice.warn("total_amount", kLinesTotal, WarningKind::sums);
   }
 
   if (total && vat && with_vat && !same_amount(*total + *vat, *with_vat, kHalfKopeck) &&
       !same_amount(*total, *with_vat, kHalfKopeck)) {
-    invoice.warn("total_with_vat", kTotalWithVat);
+    invoice.warn("total_with_vat", kTotalWithVat, WarningKind::sums);
   }
 
   if (!vat) return;
   const auto has_vat = invoice.record().find("has_vat");
   if (has_vat != invoice.record().end() && has_vat->is_boolean() && !has_vat->get<bool>()) {
-    invoice.warn("total_vat", kVatWithoutVat);
+    invoice.warn("total_vat", kVatWithoutVat, WarningKind::sums);
     return;
   }
   if (!lines) return;
@@ -152,7 +152,7 @@ void check_invoice_sums(const CheckedRecord& invoice) {
   const double tolerance = kHalfKopeck * static_cast<double>(lines->size() + 1);
   const auto fits = [&](double reading) { return same_amount(*vat, reading, tolerance); };
   if (!readings.empty() && std::none_of(readings.begin(), readings.end(), fits)) {
-    invoice.warn("total_vat", kVatRate);
+    invoice.warn("total_vat", kVatRate, WarningKind::sums);
   }
 }
 

@@ -42,7 +42,8 @@ class CheckedRecord {
   // absent, empty (0 counts as not filled) or not readable as a number.
   std::optional<double> number(std::string_view key) const;
 
-  void warn(std::string_view key, std::string_view message) const;
+  void warn(std::string_view key, std::string_view message,
+            WarningKind kind = WarningKind::other) const;
 
  private:
   const Json& record_;

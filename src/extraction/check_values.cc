@@ -108,8 +108,8 @@ std::optional<double> CheckedRecord::number(std::string_view key) const {
   return value;
 }
 
-void CheckedRecord::warn(std::string_view key, std::string_view message) const {
-  warnings_.push_back({path_of(key), std::string(message)});
+void CheckedRecord::warn(std::string_view key, std::string_view message, WarningKind kind) const {
+  warnings_.push_back({path_of(key), std::string(message), kind});
 }
 
 std::optional<double> number_value(const Json& value) {

@@ -121,6 +121,8 @@ std::vector<FieldWarning> check_record(std::string_view doc_type, const Json& da
   return warnings;
 }
 
+bool is_misreading(const FieldWarning& warning) { return warning.kind != WarningKind::other; }
+
 Json to_json(const std::vector<FieldWarning>& warnings) {
   Json list = Json::array();
   for (const FieldWarning& warning : warnings) {
@@ -132,7 +134,9 @@ Json to_json(const std::vector<FieldWarning>& warnings) {
 Json to_json_with_checks(std::string_view doc_type, const service::ExtractionResult& result,
                          year_month_day today) {
   Json record = service::to_json(result);
-  if (result.success) record["checks"] = to_json(check_record(doc_type, result.data, today));
+  if (!result.success) return record;
+  record["checks"] = to_json(check_record(doc_type, result.data, today));
+  if (result.reread) record["reread"] = *result.reread;
   return record;
 }
 

@@ -20,13 +20,23 @@
 
 namespace docextract::extraction {
 
+// What a warning is about. A misread digit shows as a check digit that does not match or
+// invoice sums that do not add up: another look at the document can settle those. Shapes
+// (lengths, forms) and dates are `other`.
+enum class WarningKind { other, check_digit, sums };
+
 struct FieldWarning {
   // The keys from the top of the record joined by ".", list positions as 0-based decimal
   // numbers: "inn", "requisites.inn", "items.1.amount", "ИНН", "места_работы.0.период_работы".
   std::string field;
   // What is wrong and what to do, in Russian.
   std::string message;
+  WarningKind kind = WarningKind::other;
 };
+
+// True for the warnings that asking the model to read the document again can settle: a check
+// digit (INN, OGRN, OGRNIP, SNILS, an account against its BIK) or the invoice's arithmetic.
+bool is_misreading(const FieldWarning& warning);
 
 // The warnings for `data`, the record of document type `doc_type` (a key of the document-type
 // table), in the order of the checks. A date after `today` counts as one in the future. A
@@ -38,7 +48,8 @@ std::vector<FieldWarning> check_record(std::string_view doc_type, const Json& da
 Json to_json(const std::vector<FieldWarning>& warnings);
 
 // The result record of service::to_json with, when it is a success, the member "checks": the
-// warnings for its data as document type `doc_type`.
+// warnings for its data as document type `doc_type`; and "reread", the fields the model
+// changed when asked again, when the setting "reask" was on (ExtractionResult::reread).
 Json to_json_with_checks(std::string_view doc_type, const service::ExtractionResult& result,
                          std::chrono::year_month_day today);
 

@@ -8,8 +8,8 @@
 
 #include "extraction/document_types.h"
 #include "extraction/gigachat_attachment.h"
-#include "extraction/normalizers.h"
 #include "extraction/provider_image_formats.h"
+#include "extraction/reask.h"
 #include "text/unicode.h"
 
 namespace docextract::extraction {
@@ -22,24 +22,26 @@ constexpr size_t kUnreadReplyShown = 2000;
 constexpr size_t kDocumentTextShown = 4000;
 
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
-                               const std::string& prompt, const service::DocumentPayload& payload) {
+                               const std::string& prompt, const service::DocumentPayload& payload,
+                               const service::ChatOptions& options) {
   if (service.provider != "gigachat") {
-    return service.chat(prompt, &payload.image, payload.mime_type);
+    return service.chat(prompt, &payload.image, payload.mime_type, {}, {}, options);
   }
   // Holds the temporary copy of a rendered page until the reply is in.
   GigaChatAttachment attachment = prepare_gigachat_attachment(file_path, payload);
   if (!attachment.error.empty()) return service::ChatResult::fail(attachment.error);
-  return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path);
+  return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path, {}, options);
 }
 
 // A document read page by page with pictures: its parts in page order, the pictures held once.
 service::ChatResult send_pages(const service::AIService& service, const std::string& prompt,
-                               const service::DocumentPayload& payload) {
+                               const service::DocumentPayload& payload,
+                               const service::ChatOptions& options) {
   if (service.provider == "gigachat") {
     const std::string refusal = check_gigachat_pictures(payload.parts);
     if (!refusal.empty()) return service::ChatResult::fail(refusal);
   }
-  return service.chat(prompt, nullptr, {}, {}, payload.parts);
+  return service.chat(prompt, nullptr, {}, {}, payload.parts, options);
 }
 
 // The Russian notice of the pages a reading left out of those it was to read ("" when none).
@@ -79,14 +81,14 @@ std::string parts_text(const std::vector<service::PayloadPart>& parts) {
   return text::cut_code_points(text, kDocumentTextShown);
 }
 
-// The document's text is let go as it goes into the message: the call holds it once.
-service::ChatResult send_text(const service::AIService& service, const std::string& prompt,
-                              std::string document_text) {
+// The message of a document read as text: the prompt, then the text, which is let go as it
+// goes in (the calls hold it once).
+std::string text_message(const std::string& prompt, std::string document_text) {
   std::string message = prompt;
   message += kDocumentTextHeading;
   message += text::cut_code_points(document_text, kMaxDocumentChars);
   std::string().swap(document_text);
-  return service.chat(message);
+  return message;
 }
 
 }  // namespace
@@ -103,22 +105,35 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   std::string shown_text;
   if (payload.type == "text") shown_text = text::cut_code_points(payload.data, kDocumentTextShown);
   if (!payload.parts.empty()) shown_text = parts_text(payload.parts);
-  service::ChatResult reply = !payload.parts.empty() ? send_pages(service, prompt, payload)
-                              : payload.type == "image"
-                                  ? send_image(service, file_path, prompt, payload)
-                                  : send_text(service, prompt, std::move(payload.data));
+  const bool as_text = payload.parts.empty() && payload.type != "image";
+  const std::string message = as_text ? text_message(prompt, std::move(payload.data)) : "";
+  // Asks about the document: once, or again with the exchange so far.
+  const Ask ask = [&](const service::ChatOptions& options) {
+    if (!payload.parts.empty()) return send_pages(service, prompt, payload, options);
+    if (!as_text) return send_image(service, file_path, prompt, payload, options);
+    return service.chat(message, nullptr, {}, {}, {}, options);
+  };
+  const service::ChatOptions options;
+  service::ChatResult reply = ask(options);
   if (!reply.success) return service::ExtractionResult::from_failure(reply);
+  Answer answer = read_answer(std::move(reply.response), normalise);
+  std::string warning = std::move(reply.warning);
+  std::optional<std::vector<std::string>> reread;
+  if (reask_setting(service.settings)) {
+    Reasked again = ask_again({service, *type, ask, options, normalise}, std::move(answer));
+    answer = std::move(again.kept);
+    reread = std::move(again.reread);
+    append_warning(warning, again.warning);
+  }
 
-  std::optional<Json> value = service::AIService::_extract_json(reply.response.value_or(""));
-  Json data = value && !is_empty_value(*value) ? std::move(*value) : Json::object();
-  if (data.is_object() && normalise != nullptr) normalise(data);
-  service::ExtractionResult result{true, std::move(data), std::move(payload.file_name), {}};
-  result.warning = std::move(reply.warning);
+  service::ExtractionResult result{true, std::move(answer.data), std::move(payload.file_name), {}};
+  result.warning = std::move(warning);
   result.document_text = std::move(shown_text);
   result.pages = payload.pages;
   result.page_notice = page_notice(payload.pages, service.provider);
-  if (result.data.empty() && reply.response) {
-    result.unread_reply = text::cut_code_points(*reply.response, kUnreadReplyShown);
+  result.reread = std::move(reread);
+  if (result.data.empty() && answer.reply) {
+    result.unread_reply = text::cut_code_points(*answer.reply, kUnreadReplyShown);
   }
   return result;
 }

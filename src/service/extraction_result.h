@@ -1,7 +1,9 @@
 // ExtractionResult: what every extract_<type> operation returns and the front ends pass on.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "service/chat_result.h"
 #include "service/failure_record.h"
@@ -30,6 +32,11 @@ struct ExtractionResult {
   // the front ends add them (see with_pages).
   PageReading pages = {};
   std::string page_notice = {};
+  // Success with the setting "reask" on: the fields (paths as the field checks name them:
+  // "inn", "items.1.amount") whose values the model changed when asked to read the document
+  // again, empty when none; nothing when the setting is off. The front ends add it to the
+  // replies that carry the checks (extraction/checks.h).
+  std::optional<std::vector<std::string>> reread = {};
 
   static ExtractionResult from_failure(const ChatResult& failure) {
     return {false, Json(), {}, failure.error, failure.kind, failure.warning};

@@ -24,6 +24,12 @@ inline constexpr std::string_view kOutcomeCancelled = "cancelled";
 inline constexpr std::string_view kOutcomeFailed = "failed";
 inline constexpr std::string_view kOutcomeBusy = "busy";
 
+// Why the model was asked again (the setting "reask"): its answer held no JSON, did not fit the
+// document type's schema, or failed a check digit or the invoice's sums.
+inline constexpr std::string_view kReaskNoJson = "no_json";
+inline constexpr std::string_view kReaskSchema = "schema";
+inline constexpr std::string_view kReaskChecks = "checks";
+
 struct ServiceEvents {
   // One model call has ended (its retries included): `provider` is "openai", "lmstudio",
   // "llama" or "gigachat" (the adapter that made it), `outcome` kOutcomeOk, kOutcomeCancelled
@@ -33,6 +39,9 @@ struct ServiceEvents {
   // its accepted extension without the dot ("pdf", "jpg") or "other", `outcome` kOutcomeOk,
   // kOutcomeFailed, kOutcomeBusy or kOutcomeCancelled.
   std::function<void(std::string_view format, std::string_view outcome)> document_read;
+  // The model is about to be asked again, for `reason` (kReaskNoJson, kReaskSchema or
+  // kReaskChecks).
+  std::function<void(std::string_view reason)> reasked;
 };
 
 // The outcome label of a model call that ended with `success` and failure `kind`.

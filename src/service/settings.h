@@ -39,6 +39,7 @@ inline const SettingsMap& optional_setting_defaults() {
       {"gigachat_model", kGigaChatModelDefault},
       {"gigachat_scope", kGigaChatScopeDefault},
       {"max_pages", 0},  // 0: the first pages, as always (service/page_reading.h)
+      {"reask", false},  // true: ask the model again after a bad answer (extraction/reask.h)
   };
   return defaults;
 }

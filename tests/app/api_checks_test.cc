@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api_test_support.h"
+#include "extraction/document_types.h"
 #include "support/fake_http_server.h"
 #include "support/stored_name.h"
 
@@ -87,6 +88,42 @@ TEST_F(ApiChecksTest, SoundDataGivesAnEmptyListAndFailuresStayAsTheyWere) {
   ASSERT_TRUE(no_file);
   EXPECT_EQ(no_file->status, 400);
   EXPECT_EQ(Json::parse(no_file->body), (Json{{"error", "Файл не передан"}, {"success", false}}));
+}
+
+// A company answer with every key of its schema, so that only the checks can send the model
+// back to the document.
+std::string whole_company(const std::string& inn) {
+  Json record = Json::object();
+  const Json& schema = extraction::answer_schema(*extraction::find_document_type("company"));
+  for (const Json& key : schema["required"]) record[key.get<std::string>()] = "";
+  record["inn"] = inn;
+  return record.dump();
+}
+
+// With the setting reask on, "?checks=1" also lists the fields the model changed when it was
+// asked again, an empty list when none; a reply without "?checks=1" stays the result alone.
+TEST_F(ApiChecksTest, RereadFieldsComeWithTheChecksWhenReaskIsOn) {
+  testing::write_file(base.paths.settings_path, Json{{"ai_provider", "openai"},
+                                                     {"ai_api_key", "test-key"},
+                                                     {"ai_endpoint", provider.url() + "/v1"},
+                                                     {"reask", true}}
+                                                    .dump());
+  const std::string right = whole_company("7707083893");
+  provider.script({testing::chat_completion_reply(whole_company("7707083894")),
+                   testing::chat_completion_reply(right)});
+  const Json reread = Json::parse(post("/api/extract_company?checks=1").first.substr(4));
+  EXPECT_EQ(reread["reread"], Json::array({"inn"})) << reread;
+  EXPECT_EQ(reread["checks"], Json::array());
+  EXPECT_EQ(nlohmann::json(reread["data"]), nlohmann::json::parse(right)) << "member order aside";
+  EXPECT_EQ(provider.request_count(), 2u);
+
+  provider.script({testing::chat_completion_reply(right)});
+  const Json unchanged = Json::parse(post("/api/extract_company?checks=1").first.substr(4));
+  EXPECT_EQ(unchanged["reread"], Json::array()) << unchanged;
+  const auto [plain, stored] = post("/api/extract_company");
+  Json expected = {{"data", Json::parse(right)}, {"file_name", stored}, {"success", true}};
+  EXPECT_EQ(plain, "200 " + nlohmann::json(expected).dump() + "\n");
+  EXPECT_EQ(provider.request_count(), 4u);
 }
 
 }  // namespace

@@ -54,6 +54,44 @@ TEST(ProcessBase64Checks, SuccessCarriesTheChecksOfItsType) {
   }
 }
 
+// With the setting reask on, the fields the model changed when asked again come as "reread"
+// (the page marks them); with it off there is no such member.
+TEST(ProcessBase64Checks, RereadFieldsComeWhenReaskIsOn) {
+  const auto company = [](const char* inn) {
+    Json record = Json::object();
+    for (const char* key :
+         {"company_name", "inn", "kpp", "ogrn", "address", "phone", "email", "director",
+          "accountant", "bank_name", "bik", "corr_account", "settlement_account"}) {
+      record[key] = "";
+    }
+    record["inn"] = inn;
+    return record.dump();
+  };
+  for (const bool reask : {true, false}) {
+    BridgeFixture fixture;
+    FakeHttpServer provider;
+    provider.script({chat_completion_reply(company("7707083894")),
+                     chat_completion_reply(company("7707083893"))});
+    write_file(fixture.context.paths.settings_path,
+               Json{{"ai_provider", "lmstudio"},
+                    {"ai_endpoint_lmstudio", provider.url() + "/v1"},
+                    {"reask", reask}}
+                   .dump());
+
+    const Json result = process(fixture, "company");
+
+    ASSERT_EQ(result["success"], true) << result;
+    if (reask) {
+      EXPECT_EQ(result["reread"], Json::array({"inn"})) << result;
+      EXPECT_EQ(result["data"]["inn"], "7707083893");
+    } else {
+      EXPECT_FALSE(result.contains("reread")) << result;
+      EXPECT_EQ(result["data"]["inn"], "7707083894");
+    }
+    EXPECT_EQ(provider.request_count(), reask ? 2u : 1u);
+  }
+}
+
 TEST(CheckFields, ACorrectedRecordIsCheckedAsAProcessedOneIs) {
   const BridgeFixture fixture;
   struct Case {

@@ -248,6 +248,37 @@ TEST(MetricsTest, UnansweredAndUnroutedRequestsKeepFixedLabels) {
   EXPECT_EQ(sample(samples, "docextract_document_workers", {{"state", "waiting"}}), 2);
 }
 
+// With the setting reask on, each time the model is asked again is counted by its reason.
+TEST(MetricsTest, CountsReasksByReason) {
+  FakeHttpServer provider;
+  ApiBase base(provider);
+  testing::write_file(base.paths.settings_path, Json{{"ai_provider", "openai"},
+                                                     {"ai_api_key", "test-key"},
+                                                     {"ai_endpoint", provider.url() + "/v1"},
+                                                     {"reask", true}}
+                                                    .dump());
+  MeteredApi api(base.paths);
+  // Prose, then a partial answer with a wrong INN, then the right one; then a partial answer
+  // asked about once, the same again.
+  provider.script({testing::chat_completion_reply("Реквизиты: ООО Ромашка"),
+                   testing::chat_completion_reply(R"({"inn": "7707083894"})"),
+                   testing::chat_completion_reply(R"({"inn": "7707083893"})"),
+                   testing::chat_completion_reply(R"({"inn": "7707083893"})")});
+  for (int i = 0; i < 2; ++i) {
+    auto reply = api.extract("card.txt");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+  }
+  const auto samples = samples_of(api.scrape());
+  for (const char* reason : {"no_json", "schema", "checks"}) {
+    EXPECT_EQ(sample(samples, "docextract_reasks_total", {{"reason", reason}}), 1) << reason;
+  }
+  EXPECT_EQ(sample(samples, "docextract_provider_requests_total",
+                   {{"provider", "openai"}, {"outcome", "ok"}}),
+            5);
+  EXPECT_EQ(provider.request_count(), 5u);
+}
+
 // promtool's verdict on `exposition`, read from its standard input: its exit status and what
 // it printed.
 struct Verdict {

@@ -12,11 +12,13 @@ ScriptedReply status_reply(int status, std::string body) {
   return reply;
 }
 
-service::AIService FakeProvider::service() const {
-  return service::AIService(Json{{"ai_provider", "openai"},
-                                 {"ai_endpoint", server.url() + "/v1"},
-                                 {"ai_api_key", "k"},
-                                 {"ai_model", "gpt-4o"}});
+service::AIService FakeProvider::service(const Json& more) const {
+  Json settings{{"ai_provider", "openai"},
+                {"ai_endpoint", server.url() + "/v1"},
+                {"ai_api_key", "k"},
+                {"ai_model", "gpt-4o"}};
+  settings.update(more);
+  return service::AIService(std::move(settings));
 }
 
 Json FakeProvider::last_content() const {

@@ -17,7 +17,8 @@ ScriptedReply status_reply(int status, std::string body);
 
 class FakeProvider {
  public:
-  service::AIService service() const;
+  // A service that reaches this provider; `more` adds or replaces settings members.
+  service::AIService service(const Json& more = Json::object()) const;
   // Every following request gets a reply whose message content is `content`.
   void reply_with(const std::string& content) { server.script({chat_completion_reply(content)}); }
   // A stored text document.

@@ -256,3 +256,37 @@ describe('настройки, заданные переменными окруж
     assert.equal(await page.$eval('#set-model', (input) => input.readOnly), true);
   });
 });
+
+describe('переспрашивать модель', () => {
+  let program;
+  let page;
+  const file = () => JSON.parse(fs.readFileSync(path.join(program.base, 'ai_settings.json'), 'utf8'));
+  const saved = () => page.waitForFunction(
+    () => document.getElementById('settings-status').textContent === 'Сохранено');
+
+  before(async () => {
+    program = await startProgram({settings: {ai_provider: 'lmstudio'}});
+    page = program.page;
+  });
+
+  after(async () => {
+    if (program) await program.close();
+  });
+
+  test('флажок сохраняет reask: true, снятый флажок убирает настройку', async () => {
+    await page.click('#tab-settings');
+    assert.equal(await page.isChecked('#set-reask'), false);
+    assert.equal(await page.isVisible('#set-reask'), true);
+    await page.check('#set-reask');
+    await page.click('#save-settings');
+    await saved();
+    assert.equal(file().reask, true);
+    assert.equal(await page.isChecked('#set-reask'), true, 'shown as saved after the reload');
+
+    await page.uncheck('#set-reask');
+    await page.click('#save-settings');
+    await saved();
+    assert.equal('reask' in file(), false);
+    assert.equal(file().ai_provider, 'lmstudio');
+  });
+});

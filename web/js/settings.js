@@ -82,11 +82,11 @@ function showFixed() {
   for (const control of [$('set-provider'), ...inputs()]) {
     const key = control.dataset.key || 'ai_provider';
     const isFixed = fixed.includes(key);
-    if (control.tagName === 'SELECT') control.disabled = isFixed;
+    if (control.tagName === 'SELECT' || control.type === 'checkbox') control.disabled = isFixed;
     else control.readOnly = isFixed;
     control.classList.toggle('from-environment', isFixed);
     if (isFixed) {
-      (control.closest('.secret') || control).insertAdjacentElement('afterend',
+      (control.closest('.secret, .check-setting') || control).insertAdjacentElement('afterend',
         el('p', {className: 'field-hint env-note', text: 'задано переменной окружения'}));
     }
   }
@@ -112,6 +112,10 @@ function fill(map) {
     const key = input.dataset.key;
     const fallback = DEFAULTS[key];
     const value = loaded[key];
+    if (input.type === 'checkbox') {
+      input.checked = (value ?? fallback) === true;
+      continue;
+    }
     if (input.tagName === 'SELECT') {
       input.value = value ?? fallback;
       // A stored value the list does not offer reads as the default.
@@ -177,6 +181,12 @@ function collect() {
   for (const input of inputs()) {
     const key = input.dataset.key;
     if (!edited.has(key) || (keyless && key === 'ai_api_key')) continue;
+    if (input.type === 'checkbox') {
+      // Off is the default: the member goes.
+      if (input.checked) data[key] = true;
+      else delete data[key];
+      continue;
+    }
     const raw = input.value.trim();
     if (raw === '') {
       if (OPTIONAL_KEYS.includes(key)) delete data[key];
