@@ -114,4 +114,4 @@ async function startProgram({settings, env: extraEnv = {}} = {}) {
   };
 }
 
-module.exports = {startProgram, REPO};
+module.exports = {startProgram, locateProgram, freePort, REPO};
