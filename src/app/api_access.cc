@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/openapi.h"
 #include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
@@ -115,8 +116,10 @@ InboundReply settings_unusable_reply(std::string_view problem) {
 
 std::optional<InboundReply> check_api_token(const InboundRequest& request, const Paths& paths,
                                             std::string_view environment_token) {
-  // Probes carry no token.
-  if (request.method == "OPTIONS" || request.path == kHealthPath || request.path == kReadyPath) {
+  // Probes carry no token; nor does a client that reads the API's description to learn how to
+  // call it (it holds nothing that the repository's docs/openapi.json does not).
+  if (request.method == "OPTIONS" || request.path == kHealthPath || request.path == kReadyPath ||
+      request.path == kOpenApiPath) {
     return std::nullopt;
   }
   std::string expected;

@@ -63,7 +63,7 @@ InboundReply settings_unusable_reply(std::string_view problem);
 // through (nothing) when no token is required — neither `environment_token`
 // nor the settings' api_token hold one — or when it carries "Authorization: Bearer <token>";
 // otherwise 401 with the failure record and "WWW-Authenticate: Bearer". CORS preflights and
-// the health and readiness routes always pass.
+// the health and readiness routes and the API's description (openapi.h) always pass.
 std::optional<InboundReply> check_api_token(const InboundRequest& request, const Paths& paths,
                                             std::string_view environment_token);
 

@@ -6,6 +6,7 @@
 
 #include "app/file_name_sanitizer.h"
 #include "app/metrics.h"
+#include "app/openapi.h"
 #include "app/readiness.h"
 #include "app/reply_json.h"
 #include "app/settings_store.h"
@@ -284,6 +285,10 @@ ApiServer::ApiServer(Paths paths, ApiServerLimits limits, ApiServiceOptions serv
       return metrics_reply(metrics_->exposition(server_->load(), intake::document_workers_usage()));
     });
   }
+  // The API's description, made once: the same bytes on every call, no job taken.
+  server_->get_immediate(std::string(kOpenApiPath), [body = openapi_text()](const InboundRequest&) {
+    return InboundReply{200, body, "application/json", {}};
+  });
   const service::ServiceEvents* events = metrics_ ? &metrics_->service_events() : nullptr;
   for (const extraction::DocumentType& type : extraction::document_types()) {
     server_->post("/api/extract_" + std::string(type.key),

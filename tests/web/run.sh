@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the browser tests of the window against a built program.
+# Runs the browser tests of the window, and the check of the API's OpenAPI description, against
+# a built program.
 # Usage: tests/web/run.sh [BUILD_DIR]   (default: build); runs every tests/web/*.test.js
 # Needs node (18 or later), npm and Debian's chromium. Uses the fixed ports 8000 and 5000: run
 # it alone.
@@ -10,10 +11,11 @@ repo="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$repo/build}" && pwd)"
 
 cd "$here"
-# Install (again) when the pinned Playwright is missing or another version is installed.
-wanted="$(node -p "require('./package.json').devDependencies['playwright-core']")"
-installed="$(node -p "try { require('./node_modules/playwright-core/package.json').version } catch (e) { '' }")"
-if [[ "$installed" != "$wanted" ]]; then
+# Install (again) when a pinned package is missing or another version of it is installed.
+stale="$(node -p "Object.entries(require('./package.json').devDependencies).filter(([name, version]) => {
+  try { return require('./node_modules/' + name + '/package.json').version !== version } catch (e) { return true }
+}).map(([name]) => name).join(' ')")"
+if [[ -n "$stale" ]]; then
   npm ci --no-audit --no-fund
 fi
 export DOCEXTRACT_BUILD_DIR="$build"

@@ -115,4 +115,4 @@ async function startProgram({settings, env: extraEnv = {}} = {}) {
   };
 }
 
-module.exports = {freePort, startProgram, REPO};
+module.exports = {freePort, locateProgram, startProgram, REPO};
