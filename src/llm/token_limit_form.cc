@@ -7,7 +7,7 @@
 namespace docextract::llm {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lowered(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -36,7 +36,7 @@ constexpr std::array<NamedMember, 3> kFormMembers = {{
 }  // namespace
 
 TokenLimitForm token_limit_form_for(std::string_view model) {
-  const std::string name = ascii_lower(model);
+  const std::string name = ascii_lowered(model);
   for (std::string_view prefix : kCompletionLimitModelPrefixes) {
     if (name.starts_with(prefix)) return TokenLimitForm::max_completion_tokens;
   }
@@ -44,7 +44,7 @@ TokenLimitForm token_limit_form_for(std::string_view model) {
 }
 
 std::optional<TokenLimitForm> form_after_refusal(TokenLimitForm sent, std::string_view message) {
-  const std::string text = ascii_lower(message);
+  const std::string text = ascii_lowered(message);
   const bool refuses =
       std::any_of(kRefusalWords.begin(), kRefusalWords.end(),
                   [&](std::string_view word) { return text.find(word) != std::string::npos; });
