@@ -21,25 +21,38 @@ constexpr size_t kUnreadReplyShown = 2000;
 // Characters of a document's text kept for the window's preview.
 constexpr size_t kDocumentTextShown = 4000;
 
+// What the model is asked beyond the prompt: with the setting "structured_output" on, an answer
+// that fits the type's schema, in the provider's own form.
+service::ChatOptions answer_options(const service::AIService& service, const DocumentType& type) {
+  service::ChatOptions options;
+  if (service::setting_is_on(service.settings, "structured_output")) {
+    options.schema = &answer_schema(type);
+    options.schema_name = std::string(type.key);
+  }
+  return options;
+}
+
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
-                               const std::string& prompt, const service::DocumentPayload& payload) {
+                               const std::string& prompt, const service::DocumentPayload& payload,
+                               const service::ChatOptions& options) {
   if (service.provider != "gigachat") {
-    return service.chat(prompt, &payload.image, payload.mime_type);
+    return service.chat(prompt, &payload.image, payload.mime_type, {}, {}, options);
   }
   // Holds the temporary copy of a rendered page until the reply is in.
   GigaChatAttachment attachment = prepare_gigachat_attachment(file_path, payload);
   if (!attachment.error.empty()) return service::ChatResult::fail(attachment.error);
-  return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path);
+  return service.chat(prompt, &payload.image, payload.mime_type, attachment.file_path, {}, options);
 }
 
 // A document read page by page with pictures: its parts in page order, the pictures held once.
 service::ChatResult send_pages(const service::AIService& service, const std::string& prompt,
-                               const service::DocumentPayload& payload) {
+                               const service::DocumentPayload& payload,
+                               const service::ChatOptions& options) {
   if (service.provider == "gigachat") {
     const std::string refusal = check_gigachat_pictures(payload.parts);
     if (!refusal.empty()) return service::ChatResult::fail(refusal);
   }
-  return service.chat(prompt, nullptr, {}, {}, payload.parts);
+  return service.chat(prompt, nullptr, {}, {}, payload.parts, options);
 }
 
 // The Russian notice of the pages a reading left out of those it was to read ("" when none).
@@ -81,12 +94,12 @@ std::string parts_text(const std::vector<service::PayloadPart>& parts) {
 
 // The document's text is let go as it goes into the message: the call holds it once.
 service::ChatResult send_text(const service::AIService& service, const std::string& prompt,
-                              std::string document_text) {
+                              std::string document_text, const service::ChatOptions& options) {
   std::string message = prompt;
   message += kDocumentTextHeading;
   message += text::cut_code_points(document_text, kMaxDocumentChars);
   std::string().swap(document_text);
-  return service.chat(message);
+  return service.chat(message, nullptr, {}, {}, {}, options);
 }
 
 }  // namespace
@@ -103,10 +116,11 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   std::string shown_text;
   if (payload.type == "text") shown_text = text::cut_code_points(payload.data, kDocumentTextShown);
   if (!payload.parts.empty()) shown_text = parts_text(payload.parts);
-  service::ChatResult reply = !payload.parts.empty() ? send_pages(service, prompt, payload)
+  const service::ChatOptions options = answer_options(service, *type);
+  service::ChatResult reply = !payload.parts.empty() ? send_pages(service, prompt, payload, options)
                               : payload.type == "image"
-                                  ? send_image(service, file_path, prompt, payload)
-                                  : send_text(service, prompt, std::move(payload.data));
+                                  ? send_image(service, file_path, prompt, payload, options)
+                                  : send_text(service, prompt, std::move(payload.data), options);
   if (!reply.success) return service::ExtractionResult::from_failure(reply);
 
   std::optional<Json> value = service::AIService::_extract_json(reply.response.value_or(""));
