@@ -18,14 +18,14 @@ namespace docextract::app {
 namespace {
 
 // What a variable's value must be.
-enum class ValueForm { text, provider, address, seconds, scope, pages };
+enum class ValueForm { text, provider, address, seconds, scope, pages, flag };
 
 struct VariableRule {
   SettingsVariable names;
   ValueForm form;
 };
 
-constexpr std::array<VariableRule, 10> kVariableRules{{
+constexpr std::array<VariableRule, 11> kVariableRules{{
     {{"ai_provider", "DOCEXTRACT_AI_PROVIDER"}, ValueForm::provider},
     {{"ai_api_key", kAiApiKeyVariable}, ValueForm::text},
     {{"ai_model", "DOCEXTRACT_AI_MODEL"}, ValueForm::text},
@@ -36,6 +36,7 @@ constexpr std::array<VariableRule, 10> kVariableRules{{
     {{"gigachat_model", "DOCEXTRACT_GIGACHAT_MODEL"}, ValueForm::text},
     {{"gigachat_scope", "DOCEXTRACT_GIGACHAT_SCOPE"}, ValueForm::scope},
     {{"max_pages", "DOCEXTRACT_MAX_PAGES"}, ValueForm::pages},
+    {{"structured_output", "DOCEXTRACT_STRUCTURED_OUTPUT"}, ValueForm::flag},
 }};
 
 constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
@@ -45,6 +46,8 @@ constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
 }
 constexpr std::array<SettingsVariable, kVariableRules.size()> kSettingsVariables = variable_names();
 
+constexpr std::array<std::string_view, 4> kFlagOn{"1", "true", "yes", "on"};
+constexpr std::array<std::string_view, 4> kFlagOff{"0", "false", "no", "off"};
 constexpr std::array<std::string_view, 4> kProviders{"openai", "lmstudio", "llama", "gigachat"};
 constexpr std::array<std::string_view, 3> kGigaChatScopes{"GIGACHAT_API_PERS", "GIGACHAT_API_B2B",
                                                           "GIGACHAT_API_CORP"};
@@ -147,6 +150,11 @@ std::optional<Json> setting_value(ValueForm form, std::string_view value, std::s
       if (std::optional<int> pages = service::parse_page_count(value)) return Json(*pages);
       reason = "нужно целое число страниц от 1 до " + std::to_string(service::kMaxPages) +
                " (0 — первые страницы, как обычно)";
+      return std::nullopt;
+    case ValueForm::flag:
+      if (one_of(value, kFlagOn)) return Json(true);
+      if (one_of(value, kFlagOff)) return Json(false);
+      reason = "нужно 1 или 0 (true или false)";
       return std::nullopt;
   }
   return std::nullopt;

@@ -82,7 +82,7 @@ function showFixed() {
   for (const control of [$('set-provider'), ...inputs()]) {
     const key = control.dataset.key || 'ai_provider';
     const isFixed = fixed.includes(key);
-    if (control.tagName === 'SELECT') control.disabled = isFixed;
+    if (control.tagName === 'SELECT' || control.type === 'checkbox') control.disabled = isFixed;
     else control.readOnly = isFixed;
     control.classList.toggle('from-environment', isFixed);
     if (isFixed) {
@@ -112,6 +112,11 @@ function fill(map) {
     const key = input.dataset.key;
     const fallback = DEFAULTS[key];
     const value = loaded[key];
+    if (input.type === 'checkbox') {
+      // Only the value true turns it on, as in the program.
+      input.checked = value === true;
+      continue;
+    }
     if (input.tagName === 'SELECT') {
       input.value = value ?? fallback;
       // A stored value the list does not offer reads as the default.
@@ -177,6 +182,12 @@ function collect() {
   for (const input of inputs()) {
     const key = input.dataset.key;
     if (!edited.has(key) || (keyless && key === 'ai_api_key')) continue;
+    if (input.type === 'checkbox') {
+      // On is stored as true; off removes the member, as it is when never set.
+      if (input.checked) data[key] = true;
+      else delete data[key];
+      continue;
+    }
     const raw = input.value.trim();
     if (raw === '') {
       if (OPTIONAL_KEYS.includes(key)) delete data[key];
