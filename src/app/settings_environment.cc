@@ -26,7 +26,7 @@ struct VariableRule {
   ValueForm form;
 };
 
-constexpr std::array<VariableRule, 11> kVariableRules{{
+constexpr std::array<VariableRule, 12> kVariableRules{{
     {{"ai_provider", "DOCEXTRACT_AI_PROVIDER"}, ValueForm::provider},
     {{"ai_api_key", kAiApiKeyVariable}, ValueForm::text},
     {{"ai_model", "DOCEXTRACT_AI_MODEL"}, ValueForm::text},
@@ -38,6 +38,7 @@ constexpr std::array<VariableRule, 11> kVariableRules{{
     {{"gigachat_scope", "DOCEXTRACT_GIGACHAT_SCOPE"}, ValueForm::scope},
     {{"max_pages", "DOCEXTRACT_MAX_PAGES"}, ValueForm::pages},
     {{"reask", "DOCEXTRACT_REASK"}, ValueForm::flag},
+    {{"structured_output", "DOCEXTRACT_STRUCTURED_OUTPUT"}, ValueForm::flag},
 }};
 
 constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
@@ -47,6 +48,8 @@ constexpr std::array<SettingsVariable, kVariableRules.size()> variable_names() {
 }
 constexpr std::array<SettingsVariable, kVariableRules.size()> kSettingsVariables = variable_names();
 
+constexpr std::array<std::string_view, 4> kFlagOn{"1", "true", "yes", "on"};
+constexpr std::array<std::string_view, 4> kFlagOff{"0", "false", "no", "off"};
 constexpr std::array<std::string_view, 4> kProviders{"openai", "lmstudio", "llama", "gigachat"};
 constexpr std::array<std::string_view, 3> kGigaChatScopes{"GIGACHAT_API_PERS", "GIGACHAT_API_B2B",
                                                           "GIGACHAT_API_CORP"};
@@ -146,9 +149,9 @@ std::optional<Json> setting_value(ValueForm form, std::string_view value, std::s
                " (0 — первые страницы, как обычно)";
       return std::nullopt;
     case ValueForm::flag:
-      if (value == "1" || value == "true") return Json(true);
-      if (value == "0" || value == "false") return Json(false);
-      reason = "нужно 1 (включено) или 0 (выключено)";
+      if (one_of(value, kFlagOn)) return Json(true);
+      if (one_of(value, kFlagOff)) return Json(false);
+      reason = "нужно 1 или 0 (true или false)";
       return std::nullopt;
   }
   return std::nullopt;

@@ -21,6 +21,17 @@ constexpr size_t kUnreadReplyShown = 2000;
 // Characters of a document's text kept for the window's preview.
 constexpr size_t kDocumentTextShown = 4000;
 
+// What the model is asked beyond the prompt: with the setting "structured_output" on, an answer
+// that fits the type's schema, in the provider's own form.
+service::ChatOptions answer_options(const service::AIService& service, const DocumentType& type) {
+  service::ChatOptions options;
+  if (service::setting_is_on(service.settings, "structured_output")) {
+    options.schema = &answer_schema(type);
+    options.schema_name = std::string(type.key);
+  }
+  return options;
+}
+
 service::ChatResult send_image(const service::AIService& service, const std::string& file_path,
                                const std::string& prompt, const service::DocumentPayload& payload,
                                const service::ChatOptions& options) {
@@ -113,7 +124,7 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
     if (!as_text) return send_image(service, file_path, prompt, payload, options);
     return service.chat(message, nullptr, {}, {}, {}, options);
   };
-  const service::ChatOptions options;
+  const service::ChatOptions options = answer_options(service, *type);
   service::ChatResult reply = ask(options);
   if (!reply.success) return service::ExtractionResult::from_failure(reply);
   Answer answer = read_answer(std::move(reply.response), normalise);

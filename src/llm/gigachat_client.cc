@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "llm/answer_format.h"
 #include "llm/gigachat_tokens.h"
 #include "llm/http_client.h"
 #include "llm/provider_failure.h"
@@ -80,14 +81,30 @@ OutboundResponse send(const OutboundRequest& request) {
 // `action` ("запрос токена доступа", ...) named in the message.
 nlohmann::json parse_success(const OutboundResponse& response, const std::string& action) {
   if (!is_success(response.status)) {
-    fail("служба отклонила " + action + " (" + describe_reply(response) + ")",
-         failure_kind_of_reply(response.status, response.body));
+    throw GigaChatRefusal(
+        "GigaChat: служба отклонила " + action + " (" + describe_reply(response) + ")",
+        failure_kind_of_reply(response.status, response.body), response.status,
+        service_error_message(response.body));
   }
   try {
     return parse_reply_json(response.body);
   } catch (const ReplyError& error) {
     fail("непригодный ответ на " + action + ": " + error.what(), service::FailureKind::no_json);
   }
+}
+
+// The arguments of the function call in the first choice's message, as JSON text with their
+// members in the order of `parameters` (the service's reply is read without its order);
+// nothing when the message holds no call with arguments.
+std::optional<std::string> function_call_arguments(const nlohmann::json& reply,
+                                                   const Json& parameters) {
+  const nlohmann::json& message = reply.at("choices").at(0).at("message");
+  auto call = message.find("function_call");
+  if (call == message.end() || !call->is_object()) return std::nullopt;
+  auto arguments = call->find("arguments");
+  if (arguments == call->end() || arguments->is_null()) return std::nullopt;
+  if (arguments->is_string()) return arguments->get<std::string>();
+  return dump_lenient(in_schema_order(*arguments, parameters));
 }
 
 // Sets (or replaces) the request's bearer token.
@@ -265,8 +282,13 @@ std::string GigaChatClient::upload_file(BodySource& document, const std::string&
                        "загрузку файла");
 }
 
-std::optional<std::string> GigaChatClient::chat(const std::string& model, Json messages) {
+std::optional<std::string> GigaChatClient::chat(const std::string& model, Json messages,
+                                                const Json* function) {
   Json payload = {{"model", model}, {"messages", std::move(messages)}};
+  if (function != nullptr) {
+    payload["functions"] = Json::array({*function});
+    payload["function_call"] = Json{{"name", function->at("name")}};
+  }
 
   OutboundRequest request;
   request.url = options_.api_base + "/chat/completions";
@@ -277,7 +299,13 @@ std::optional<std::string> GigaChatClient::chat(const std::string& model, Json m
 
   const nlohmann::json reply = send_authorised(request, kChatTimeoutMs, "запрос к модели");
   try {
-    return first_choice_content(reply);
+    std::optional<std::string> content = first_choice_content(reply);
+    if (function == nullptr) return content;
+    if (std::optional<std::string> arguments =
+            function_call_arguments(reply, function->at("parameters"))) {
+      return arguments;
+    }
+    return content;
   } catch (const ReplyError& error) {
     fail(error.what(), service::FailureKind::no_json);
   } catch (const UnfinishedAnswerError& error) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "llm/http_client.h"
+#include "llm/provider_failure.h"
 #include "llm/request_deadline.h"
 #include "service/gigachat_options.h"
 #include "text/json.h"
@@ -48,8 +49,12 @@ class GigaChatClient {
 
   // Sends the messages, as the service reads them ({"role", "content", "attachments"
   // (optional)} each), and returns the content of the first choice's message; nothing when the
-  // service sent null.
-  std::optional<std::string> chat(const std::string& model, Json messages);
+  // service sent null. With `function` (gigachat_answer_function), the request offers it and
+  // asks for it ("functions", "function_call", after the messages), and the answer is the
+  // arguments of the call as JSON text, their members in the order of its parameters; a reply
+  // without a call gives its content as before.
+  std::optional<std::string> chat(const std::string& model, Json messages,
+                                  const Json* function = nullptr);
 
   // Deletes an uploaded file, asking once more when the first request got no reply. Returns
   // false unless the service confirmed it ("deleted": true); never throws.
@@ -72,6 +77,21 @@ class GigaChatClient {
   std::string missing_ca_;   // the certificate looked for beside the program, when it is not there
   std::string token_entry_;  // where the token is kept (gigachat_token_entry)
   std::string token_;
+};
+
+// A request the service answered with an error status (thrown by the client's calls).
+class GigaChatRefusal : public ProviderError {
+ public:
+  GigaChatRefusal(const std::string& message, service::FailureKind kind, long status,
+                  std::string said)
+      : ProviderError(message, kind), status_(status), said_(std::move(said)) {}
+  long status() const { return status_; }
+  // The service's own words (service_error_message).
+  const std::string& said() const { return said_; }
+
+ private:
+  long status_;
+  std::string said_;
 };
 
 // Deletes an uploaded file by remove(), or when it goes out of scope, whatever happened in

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "llm/adapter_guard.h"
+#include "llm/answer_format.h"
 #include "llm/chat_messages.h"
 #include "llm/document_bytes.h"
 #include "llm/gigachat_client.h"
@@ -98,6 +99,26 @@ Json page_messages(const std::string& prompt, std::span<const PayloadPart> parts
   return messages;
 }
 
+// Asks the model; with a schema, through its answer function. A service that refuses the
+// function (status 400 naming it) is asked once more without it, and the result says so.
+ChatResult ask(llm::GigaChatClient& client, const std::string& model_name, Json messages,
+               const ChatOptions& options) {
+  if (options.schema == nullptr)
+    return ChatResult::ok(client.chat(model_name, std::move(messages)));
+  const Json function = llm::gigachat_answer_function(*options.schema, options.schema_name);
+  try {
+    return ChatResult::ok(client.chat(model_name, messages, &function));
+  } catch (const llm::GigaChatRefusal& refusal) {
+    if (refusal.status() != 400 ||
+        !llm::names_member(refusal.said(), llm::kGigaChatSchemaMembers)) {
+      throw;
+    }
+  }
+  ChatResult result = ChatResult::ok(client.chat(model_name, std::move(messages)));
+  result.warning = llm::schema_refused_warning("GigaChat");
+  return result;
+}
+
 // The file name a page's picture is uploaded under, its type told by the extension.
 std::string page_file_name(const PayloadPart& part) {
   return "page" + std::to_string(part.page) + (part.mime_type == "image/jpeg" ? ".jpg" : ".png");
@@ -117,14 +138,9 @@ ChatResult chat_pages(llm::GigaChatClient& client, const std::string& model_name
   ChatResult result = llm::guard_adapter([&] {
     Json messages = page_messages(prompt, parts, uploads);
     llm::append_turns(messages, options.turns);
-    return ChatResult::ok(client.chat(model_name, std::move(messages)));
+    return ask(client, model_name, std::move(messages), options);
   });
-  for (llm::GigaChatUpload& upload : uploads) {
-    std::string warning = upload.remove();
-    if (warning.empty()) continue;
-    if (!result.warning.empty()) result.warning += "\n";
-    result.warning += warning;
-  }
+  for (llm::GigaChatUpload& upload : uploads) llm::add_warning(result.warning, upload.remove());
   return result;
 }
 
@@ -145,8 +161,7 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
     const std::string model_name = setting_or(settings, "gigachat_model", kGigaChatModelDefault);
     if (!parts.empty()) return chat_pages(client, model_name, prompt, parts, options);
     if (!document) {
-      return ChatResult::ok(
-          client.chat(model_name, prompt_messages(prompt, std::nullopt, options)));
+      return ask(client, model_name, prompt_messages(prompt, std::nullopt, options), options);
     }
 
     llm::DocumentBytesBody content(*document);
@@ -154,9 +169,9 @@ ChatResult AIService::_chat_gigachat(const std::string& prompt,
         client, client.upload_file(content, file_path->substr(file_path->find_last_of('/') + 1)));
     // The chat's outcome stands whatever the deletion brings; a failed deletion adds a warning.
     ChatResult result = llm::guard_adapter([&] {
-      return ChatResult::ok(client.chat(model_name, prompt_messages(prompt, upload.id(), options)));
+      return ask(client, model_name, prompt_messages(prompt, upload.id(), options), options);
     });
-    result.warning = upload.remove();
+    llm::add_warning(result.warning, upload.remove());
     return result;
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "llm/adapter_guard.h"
+#include "llm/answer_format.h"
 #include "llm/chat_messages.h"
 #include "llm/chat_request_body.h"
 #include "llm/openai_client.h"
@@ -30,8 +31,9 @@ constexpr int kMaxTokens = 4000;
 constexpr int kMaxCompletionTokens = 32'000;
 
 // The request body in the given form: temperature and max_tokens, or max_completion_tokens
-// alone (the service's default temperature).
-Json completion_body(const std::string& model, const Json& messages, llm::TokenLimitForm form) {
+// alone (the service's default temperature); with a schema, its response_format last.
+Json completion_body(const std::string& model, const Json& messages, llm::TokenLimitForm form,
+                     const Json* schema, const std::string& schema_name) {
   Json body = Json::object();
   body["model"] = model;
   body["messages"] = messages;
@@ -41,16 +43,20 @@ Json completion_body(const std::string& model, const Json& messages, llm::TokenL
   } else {
     body["max_completion_tokens"] = kMaxCompletionTokens;
   }
+  if (schema != nullptr)
+    body["response_format"] = llm::openai_response_format(*schema, schema_name);
   return body;
 }
 
 // Sends the Chat Completions request with `model`; the pictures go out streamed. A service
 // that refuses the form the model name suggests (status 400 naming a member it does not
-// support) is asked once more in the other form.
+// support) is asked once more in the other form; one that refuses the schema (400 naming
+// response_format) is asked once more without it, and the result says so (`title` names the
+// service). Each refused member is changed once: at most three requests.
 ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string& model,
                            const std::string& prompt, const ImageSource* image,
                            const std::string& mime_type, std::span<const PayloadPart> parts,
-                           const ChatOptions& chat_options) {
+                           const ChatOptions& chat_options, std::string_view title) {
   const llm::DocumentBytes picture(parts.empty() ? image : nullptr);
   const std::deque<llm::DocumentBytes> pages = llm::part_pictures(parts);
   std::vector<const llm::DocumentBytes*> pictures = llm::addresses(pages);
@@ -58,16 +64,36 @@ ChatResult send_completion(llm::OpenAIClientOptions& options, const std::string&
   Json messages = parts.empty() ? llm::user_message_list(prompt, picture, mime_type)
                                 : llm::user_message_list(prompt, parts, pages);
   llm::append_turns(messages, chat_options.turns);
+  const Json* schema = chat_options.schema;
   const auto send = [&](llm::TokenLimitForm form, llm::ServiceRefusal* refusal) {
-    llm::ChatRequestBody wire(llm::to_wire(completion_body(model, messages, form)), pictures);
+    llm::ChatRequestBody wire(
+        llm::to_wire(completion_body(model, messages, form, schema, chat_options.schema_name)),
+        pictures);
     return llm::send_chat_completion(options, wire, refusal);
   };
-  const llm::TokenLimitForm form = llm::token_limit_form_for(model);
-  llm::ServiceRefusal refusal;
-  ChatResult result = send(form, &refusal);
-  if (result.success || refusal.status != 400) return result;
-  const std::optional<llm::TokenLimitForm> other = llm::form_after_refusal(form, refusal.message);
-  return other ? send(*other, nullptr) : result;
+  llm::TokenLimitForm form = llm::token_limit_form_for(model);
+  bool form_changed = false;
+  for (;;) {
+    llm::ServiceRefusal refusal;
+    ChatResult result = send(form, &refusal);
+    if (!result.success && refusal.status == 400) {
+      if (schema != nullptr && llm::names_member(refusal.message, llm::kOpenAISchemaMembers)) {
+        schema = nullptr;
+        continue;
+      }
+      if (!form_changed) {
+        if (const auto other = llm::form_after_refusal(form, refusal.message)) {
+          form = *other;
+          form_changed = true;
+          continue;
+        }
+      }
+    }
+    if (schema != chat_options.schema) {
+      llm::add_warning(result.warning, llm::schema_refused_warning(title));
+    }
+    return result;
+  }
 }
 
 // "12,3": a size in megabytes with one decimal, as the user reads it.
@@ -111,7 +137,8 @@ ChatResult AIService::_chat_openai(const std::string& prompt, const ImageSource*
     options.api_key = api_key;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, model, prompt, image, mime_type, parts, chat_options);
+    const std::string_view title = is_openai_service(options.base_url) ? "OpenAI" : "Сервис модели";
+    return send_completion(options, model, prompt, image, mime_type, parts, chat_options, title);
   });
 }
 
@@ -125,7 +152,8 @@ ChatResult AIService::_chat_lmstudio(const std::string& prompt, const ImageSourc
     options.api_key = llm::kLmStudioKey;
     options.stop = cancel;
     options.deadline = deadline;
-    return send_completion(options, kLmStudioModel, prompt, image, mime_type, parts, chat_options);
+    return send_completion(options, kLmStudioModel, prompt, image, mime_type, parts, chat_options,
+                           "LM Studio");
   });
 }
 

@@ -40,8 +40,18 @@ inline const SettingsMap& optional_setting_defaults() {
       {"gigachat_scope", kGigaChatScopeDefault},
       {"max_pages", 0},  // 0: the first pages, as always (service/page_reading.h)
       {"reask", false},  // true: ask the model again after a bad answer (extraction/reask.h)
+      // true: answers asked to fit the document type's schema (docs/settings.md)
+      {"structured_output", false},
   };
   return defaults;
+}
+
+// Whether a boolean member is on: only the JSON value true is (text, numbers and absence are
+// not).
+inline bool setting_is_on(const SettingsMap& settings, const char* key) {
+  if (!settings.is_object()) return false;
+  const auto found = settings.find(key);
+  return found != settings.end() && found->is_boolean() && found->get<bool>();
 }
 
 }  // namespace docextract::service

@@ -56,6 +56,7 @@ TEST(SettingsEnvironmentTest, EveryMemberOfTheFileHasAVariable) {
            {"ai_endpoint_llama", "DOCEXTRACT_AI_ENDPOINT_LLAMA"},
            {"timeout", "DOCEXTRACT_AI_TIMEOUT"},
            {"gigachat_model", "DOCEXTRACT_GIGACHAT_MODEL"},
+           {"structured_output", "DOCEXTRACT_STRUCTURED_OUTPUT"},
        }) {
     EXPECT_EQ(variable_of(key), variable) << key;
   }
@@ -107,6 +108,8 @@ TEST(SettingsEnvironmentTest, VariablesAndKeyFilesWinOverTheFileAndTheKeyring) {
       {{{"DOCEXTRACT_GIGACHAT_SCOPE", "GIGACHAT_API_CORP"}}, "gigachat_scope", "GIGACHAT_API_CORP"},
       {{{"DOCEXTRACT_REASK", "1"}}, "reask", true},
       {{{"DOCEXTRACT_REASK", "false"}}, "reask", false},
+      {{{"DOCEXTRACT_STRUCTURED_OUTPUT", "1"}}, "structured_output", true},
+      {{{"DOCEXTRACT_STRUCTURED_OUTPUT", "false"}}, "structured_output", false},
       {{{"DOCEXTRACT_AI_API_KEY", "key-from-variable"}}, "ai_api_key", "key-from-variable"},
       {{{"DOCEXTRACT_AI_API_KEY_FILE", key_file}}, "ai_api_key", "key-from-file"},
       {{{"CREDENTIALS_DIRECTORY", credentials}}, "ai_api_key", "key-from-credential"},
@@ -157,7 +160,9 @@ TEST(SettingsEnvironmentTest, ValuesThatCannotBeUsedAreRefusedByName) {
       {{{"DOCEXTRACT_AI_ENDPOINT_LLAMA", "ftp://gpu.lan"}}, "DOCEXTRACT_AI_ENDPOINT_LLAMA: нужен"},
       {{{"DOCEXTRACT_AI_ENDPOINT_LMSTUDIO", "http://"}}, "DOCEXTRACT_AI_ENDPOINT_LMSTUDIO: нужен"},
       {{{"DOCEXTRACT_GIGACHAT_SCOPE", "PERS"}}, "DOCEXTRACT_GIGACHAT_SCOPE: неизвестная область"},
-      {{{"DOCEXTRACT_REASK", "yes"}}, "DOCEXTRACT_REASK: нужно 1 (включено) или 0 (выключено)"},
+      {{{"DOCEXTRACT_REASK", "да"}}, "DOCEXTRACT_REASK: нужно 1 или 0 (true или false)"},
+      {{{"DOCEXTRACT_STRUCTURED_OUTPUT", "да"}},
+       "DOCEXTRACT_STRUCTURED_OUTPUT: нужно 1 или 0 (true или false)"},
       {{{"DOCEXTRACT_AI_MODEL", std::string(9000, 'm')}},
        "DOCEXTRACT_AI_MODEL: значение длиннее 8 КБ"},
       {{{"DOCEXTRACT_AI_MODEL", "gpt\n4o"}}, "DOCEXTRACT_AI_MODEL: значение не в UTF-8 или"},

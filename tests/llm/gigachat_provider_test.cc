@@ -2,6 +2,7 @@
 // certificate authority that the client is told to trust.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -553,6 +554,134 @@ TEST_F(GigaChatProviderTest, KeyThatWouldSplitTheHeaderIsRefused) {
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error.find("X-Injected"), std::string::npos) << result.error;
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// With a schema, the answer is asked for as the arguments of the one function offered, whose
+// parameters are the schema in GigaChat's form; without one, the body is as it always was.
+class GigaChatSchemaTest : public GigaChatProviderTest {
+ protected:
+  const Json schema_ = Json::parse(R"({
+    "type": "object",
+    "properties": {
+      "inn": {"type": ["string", "null"]},
+      "items": {"type": "array", "items": {"type": "object",
+        "properties": {"name": {"type": ["string", "null"]}, "amount": {"type": ["number", "null"]}},
+        "required": ["name", "amount"], "additionalProperties": false}}
+    },
+    "required": ["inn", "items"],
+    "additionalProperties": false
+  })");
+  const service::ChatOptions options_{.schema = &schema_, .schema_name = "invoice"};
+
+  static Json function_call_reply(const Json& arguments) {
+    return {{"choices",
+             Json::array({{{"message",
+                            {{"role", "assistant"},
+                             {"content", ""},
+                             {"function_call", {{"name", "invoice"}, {"arguments", arguments}}}}},
+                           {"index", 0},
+                           {"finish_reason", "function_call"}}})}};
+  }
+
+  std::string chat_body() const { return find_request(server_.requests(), kChatPath)->body; }
+};
+
+TEST_F(GigaChatSchemaTest, TheSchemaGoesAsTheOneFunctionToCall) {
+  server_.script_path(kChatPath, {json_reply(200, function_call_reply(Json::object()))});
+
+  service::ChatResult result = service()._chat_gigachat("Извлеки", std::nullopt, {}, options_);
+
+  ASSERT_TRUE(result.success) << result.error;
+  const std::string expected =
+      R"({"model":"GigaChat","messages":[{"role":"user","content":"Извлеки"}],)"
+      R"("functions":[{"name":"invoice","description":"Записывает данные, извлечённые из )"
+      R"(документа, в виде объекта с полями по схеме","parameters":{"type":"object",)"
+      R"("properties":{"inn":{"type":"string"},"items":{"type":"array","items":{)"
+      R"("type":"object","properties":{"name":{"type":"string"},"amount":{"type":"number"}},)"
+      R"("required":["name","amount"]}}},"required":["inn","items"]}}],)"
+      R"("function_call":{"name":"invoice"}})";
+  EXPECT_EQ(chat_body(), expected);
+}
+
+TEST_F(GigaChatSchemaTest, WithoutASchemaTheBodyIsUnchanged) {
+  service::ChatResult result = service()._chat_gigachat("Извлеки");
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(chat_body(),
+            R"({"model":"GigaChat","messages":[{"role":"user","content":"Извлеки"}]})");
+}
+
+// The service sends the arguments as an object; they come back as JSON text with the members in
+// the schema's order. A reply that answers in text instead is read as before.
+TEST_F(GigaChatSchemaTest, TheAnswerIsTheCallsArgumentsOrElseTheText) {
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    std::optional<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"arguments as an object",
+       json_reply(
+           200,
+           function_call_reply(Json::parse(
+               R"({"items": [{"amount": 5, "name": "Болт", "note": "x"}], "inn": "7707083893"})"))),
+       R"({"inn":"7707083893","items":[{"name":"Болт","amount":5,"note":"x"}]})"},
+      {"arguments as text", json_reply(200, function_call_reply(R"({"inn": null})")),
+       R"({"inn": null})"},
+      {"no call, text", testing::chat_completion_reply(R"({"inn": "7707083893"})"),
+       R"({"inn": "7707083893"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.script_path(kChatPath, {c.reply});
+
+    service::ChatResult result = service()._chat_gigachat("Извлеки", std::nullopt, {}, options_);
+
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.response, c.answer);
+    EXPECT_EQ(result.warning, "");
+  }
+}
+
+// A service that refuses the function (400 naming it) is asked once more without it; the file
+// is still deleted, and the result says what to do.
+TEST_F(GigaChatSchemaTest, RefusedFunctionIsLeftOutOnceWithAWarning) {
+  auto path = dir_.write("a1b2c3_счёт.pdf", "%PDF-1.7\n");
+  server_.script_path(
+      kChatPath,
+      {json_reply(400, {{"status", 400}, {"message", "Invalid params: functions[0].parameters"}}),
+       testing::chat_completion_reply("{\"inn\": \"7707083893\"}")});
+
+  service::ChatResult result = service()._chat_gigachat("Извлеки", path.string(), {}, options_);
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.response, "{\"inn\": \"7707083893\"}");
+  EXPECT_EQ(result.warning,
+            "GigaChat не поддерживает ответ по схеме: модель спрошена без неё. Отключите «Ответ "
+            "строго по схеме» в настройках.");
+  const auto requests = server_.requests();
+  ASSERT_EQ(paths_of(requests),
+            (std::vector<std::string>{kOauthPath, kFilesPath, kChatPath, kChatPath, kDeletePath}));
+  EXPECT_TRUE(requests[2].json().contains("functions"));
+  Json second = requests[3].json();
+  EXPECT_FALSE(second.contains("functions"));
+  EXPECT_FALSE(second.contains("function_call"));
+  EXPECT_EQ(second["messages"], requests[2].json()["messages"]);
+}
+
+TEST_F(GigaChatSchemaTest, OtherRefusalsAreNotRepeated) {
+  server_.script_path(kChatPath, {json_reply(400, {{"status", 400}, {"message", "Bad request"}}),
+                                  testing::chat_completion_reply("never")});
+
+  service::ChatResult result = service()._chat_gigachat("Извлеки", std::nullopt, {}, options_);
+
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.error.find("Bad request"), std::string::npos) << result.error;
+  EXPECT_EQ(result.warning, "");
+  const auto requests = server_.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const RecordedRequest& r) { return r.path == kChatPath; }),
+            1);
 }
 
 // The certificate is verified: a server whose certificate comes from an authority the client

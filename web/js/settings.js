@@ -113,7 +113,8 @@ function fill(map) {
     const fallback = DEFAULTS[key];
     const value = loaded[key];
     if (input.type === 'checkbox') {
-      input.checked = (value ?? fallback) === true;
+      // Only the value true turns it on, as in the program.
+      input.checked = value === true;
       continue;
     }
     if (input.tagName === 'SELECT') {
@@ -182,7 +183,7 @@ function collect() {
     const key = input.dataset.key;
     if (!edited.has(key) || (keyless && key === 'ai_api_key')) continue;
     if (input.type === 'checkbox') {
-      // Off is the default: the member goes.
+      // On is stored as true; off removes the member, as it is when never set.
       if (input.checked) data[key] = true;
       else delete data[key];
       continue;
