@@ -34,8 +34,9 @@ WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) no
 enum class Served { kAnswered, kClosed, kMalformed };
 
 // Reads one request from `reader` (which reads `channel`), answers it and writes the reply to
-// `channel`. kClosed when the peer closed the channel before a request or the reply cannot be
-// written; kMalformed for a request that breaks the protocol (it gets no reply).
+// `channel`; a page session is served command by command until it is closed. kClosed when the
+// peer closed the channel before a request or a command, or a reply cannot be written;
+// kMalformed for a request or command that breaks the protocol (it gets no reply).
 Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache* fonts);
 
 // The worker process: confines itself and serves requests on standard input until the program

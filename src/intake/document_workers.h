@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,12 +87,14 @@ class DocumentWorkers {
   // The payload of the PDF or TIFF at `file_path` read page by page (its first `request.pages`
   // pages, see page_reader.h): a text payload when every page read has text; otherwise an
   // image payload of its one picture, or of its parts (DocumentPayload::parts), pictures and
-  // texts in page order. The pages without text are drawn by this request's worker and, when a
-  // turn is free at once, by up to workers_per_document - 1 more at the same time, each holding
-  // one page at a time; every picture takes its share of the budget as it arrives. Pages stop
-  // at the text's limit, at `request.most_pictures` pictures and at page_picture_bytes of them
-  // (the first picture always goes): DocumentPayload::pages says where and why. Raises like
-  // read().
+  // texts in page order. The pages are read by this request's worker and, when a turn is free
+  // at once, by up to workers_per_document - 1 more at the same time: each worker takes the
+  // next page as soon as it is done with one (a page without text is drawn at once by the
+  // worker that found it so), holding one page at a time; every text and picture takes its
+  // share of the budget as it arrives. Pages stop at the text's limit, at
+  // `request.most_pictures` pictures and at page_picture_bytes of them (the first picture
+  // always goes): DocumentPayload::pages says where and why. Raises like read(); a failure of
+  // any of the workers fails the document and stops the others.
   service::DocumentPayload read_pages(const std::string& file_path, std::string_view extension,
                                       PageRequest request, std::string_view client = {},
                                       std::stop_token cancel = {});
@@ -112,10 +115,14 @@ class DocumentWorkers {
   std::unique_ptr<Worker> send_request(const std::string& request, bool may_start_programs);
   // A share of the budget for `bytes` of a payload, or the refusal (too large; ServerBusy).
   std::shared_ptr<const void> take_budget(size_t bytes, std::stop_token cancel);
-  // Draws the pages of `pages` that are to be drawn (page_collector.h), the first share with
-  // `worker` (given back when it ends well), the others with workers of turns free at once.
-  void draw_pages(const std::string& request_path, std::string_view extension, PageCollector& pages,
-                  std::unique_ptr<Worker> worker, std::string_view client, std::stop_token cancel);
+  // One worker's session on a document read page by page (page_collector.h): opens the
+  // document on a worker, calls `opened` with its number of pages, then reads the pages that
+  // `pages` gives out until none is left. `session.worker` is left for the caller to give back
+  // when `session.reusable`.
+  struct PageSession;
+  void read_page_session(const std::string& file_path, std::string_view extension, int asked,
+                         PageCollector& pages, PageSession& session, std::stop_token stop,
+                         const std::function<void(int total)>& opened);
   class Turn;
   // A turn of `client` (released when the pointer goes): waited for, or only if one is free
   // at once (else null).
