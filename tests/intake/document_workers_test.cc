@@ -78,6 +78,12 @@ Outcome outcome_of(Read read) {
   return outcome;
 }
 
+void expect_page_reading_complete(const service::PageReading& pages, int count) {
+  EXPECT_EQ(pages.read, count);
+  EXPECT_EQ(pages.total, count);
+  EXPECT_EQ(static_cast<int>(pages.stop), static_cast<int>(service::PageStop::kNone));
+}
+
 void expect_same(const Outcome& worker, const Outcome& here, const std::string& name) {
   EXPECT_EQ(worker.error_kind, here.error_kind) << name;
   EXPECT_EQ(worker.message, here.message) << name;
@@ -317,6 +323,60 @@ TEST(DocumentWorkersTest, PicturesHeldAtOnceStayWithinTheBudget) {
       outcome_of([&] { return workers.read(dir.write("picture-16.tif", "").string(), ".txt"); });
   EXPECT_EQ(huge.error_kind, "intake");
   EXPECT_NE(huge.message.find("допускается не более 12 МБ"), std::string::npos) << huge.message;
+}
+
+// The pages of a document go to whichever worker is free: while one worker is held by a page
+// (answered only once every other page has been read), the other reads all the rest, and the
+// pages come in page order however they finished.
+TEST(DocumentWorkersTest, ASlowPageHoldsOnlyItsOwnWorkerAndThePagesStayInOrder) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  const service::DocumentPayload payload =
+      workers.read_pages(dir.write("6-last-1.pdf", "").string(), ".pdf", {6});
+  ASSERT_EQ(payload.parts.size(), 12u);
+  std::set<std::string> readers_of_the_rest;
+  std::string reader_of_the_first;
+  for (int page = 1; page <= 6; ++page) {
+    EXPECT_EQ(payload.parts[2 * page - 2].text, service::page_heading(page));
+    const std::string& bytes = payload.parts[2 * page - 1].image.bytes;
+    const std::string named = "page " + std::to_string(page) + " by ";
+    ASSERT_EQ(bytes.rfind(named, 0), 0u) << bytes;
+    const std::string reader = bytes.substr(named.size());
+    if (page == 1) {
+      reader_of_the_first = reader;
+    } else {
+      readers_of_the_rest.insert(reader);
+    }
+  }
+  EXPECT_EQ(reader_of_the_first.find("waited out"), std::string::npos)
+      << "the other pages were left to the worker held by the first";
+  EXPECT_EQ(readers_of_the_rest.size(), 1u);
+  EXPECT_FALSE(readers_of_the_rest.contains(reader_of_the_first));
+  expect_page_reading_complete(payload.pages, 6);
+}
+
+// A worker that dies in the middle of a document fails it with the reason, the other worker is
+// stopped at once (its held page never answered), and the workers read the next document.
+TEST(DocumentWorkersTest, AWorkerDyingMidDocumentFailsItAndStopsTheOther) {
+  TempDir dir;
+  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  const Outcome failed = outcome_of([&] {
+    return workers.read_pages(dir.write("6-last-1-crash-4.pdf", "").string(), ".pdf", {6});
+  });
+  EXPECT_EQ(failed.error_kind, "intake");
+  EXPECT_EQ(failed.message, std::string(kFailurePrefix) +
+                                "программа чтения документа аварийно завершилась (сигнал " +
+                                std::to_string(SIGSEGV) + ")");
+  EXPECT_TRUE(std::filesystem::exists(dir / "read-3"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "read-1")) << "the held page was answered";
+  EXPECT_LE(children_of_this_process().size(), intake::kDocumentsReadAtOnce)
+      << "only workers waiting for the next document remain";
+
+  TempDir next;
+  const service::DocumentPayload read =
+      workers.read_pages(next.write("3.pdf", "").string(), ".pdf", {3});
+  EXPECT_EQ(read.parts.size(), 6u);
+  expect_page_reading_complete(read.pages, 3);
 }
 
 TEST(DocumentWorkersTest, AProgramThatCannotStartIsReported) {
