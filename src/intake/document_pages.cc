@@ -79,25 +79,35 @@ void DocumentWorkers::read_page_session(const std::string& file_path, std::strin
   if (head.outcome != WorkerOutcome::kDocument) fail_broken_reply();
   pages.document(head.total);
   if (opened) opened(head.total);
-  while (const std::optional<int> page = pages.next_page()) {
+  // The next command goes as soon as a page's head arrives: the worker, done with that page,
+  // finds it waiting once the page is sent, and never waits for this side to take the page in.
+  // A worker is given its next page only when it is done with one.
+  const auto command = [&worker](std::optional<int> page) {
     // A worker that ended meanwhile: its reply (none) says why.
-    (void)sys::send_all(worker.channel.get(), encode_page_command(*page));
+    (void)sys::send_all(worker.channel.get(),
+                        page ? encode_page_command(*page) : encode_session_end());
+  };
+  std::optional<int> page = pages.next_page();
+  command(page);
+  while (page) {
     head = next_head();
     if (head.outcome != WorkerOutcome::kPage || head.page != *page) fail_broken_reply();
+    const std::optional<int> next = pages.next_page();
+    command(next);
     if (!pages.wants(*page)) {
       // Past a limit found meanwhile (by another worker's page): of no use, and never held.
       (void)exchange.body(head.size);
-      continue;
-    }
-    std::shared_ptr<const void> share = take_budget(head.size, stop);
-    std::string body = exchange.body(head.size);
-    if (head.type == kTextPage) {
-      pages.text_page(*page, std::move(body), std::move(share));
     } else {
-      pages.picture(*page, std::move(head.mime_type), std::move(body), std::move(share));
+      std::shared_ptr<const void> share = take_budget(head.size, stop);
+      std::string body = exchange.body(head.size);
+      if (head.type == kTextPage) {
+        pages.text_page(*page, std::move(body), std::move(share));
+      } else {
+        pages.picture(*page, std::move(head.mime_type), std::move(body), std::move(share));
+      }
     }
+    page = next;
   }
-  (void)sys::send_all(worker.channel.get(), encode_session_end());
   if (next_head().outcome != WorkerOutcome::kEnd) fail_broken_reply();
   exchange.finish();
   session.reusable = true;

@@ -12,8 +12,9 @@
 //
 // A document read page by page (service/page_reading.h) is read in sessions: the request
 // ("pages") opens the document, and the worker answers with its number of pages; then the
-// program sends one command at a time, each naming a page to read, and the worker answers each
-// with that page: its text, or its picture when it has no text. The command "end" closes the
+// program sends one command at a time (the next once the head of the answer to the last has
+// come), each naming a page to read, and the worker answers each with that page: its text, or
+// its picture when it has no text. The command "end" closes the
 // session (the worker answers "end" and waits for the next request); an error reply closes it
 // too. Several workers may hold sessions on one document at once, each page going to the
 // worker that is free first.
