@@ -1,4 +1,4 @@
-// DocumentWorkers::read_pages: a PDF or a TIFF read page by page by up to workers_per_document
+// WorkerPool::read_pages: a PDF or a TIFF read page by page by up to workers_per_document
 // workers at once, each taking the next page as soon as it is done with one.
 #include <algorithm>
 #include <exception>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "intake/document_workers.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "intake/page_collector.h"
 #include "intake/worker_exchange.h"
+#include "intake/worker_pool.h"
 #include "intake/worker_protocol.h"
 
 namespace docextract::intake {
@@ -49,16 +49,16 @@ class FirstFailure {
 
 }  // namespace
 
-struct DocumentWorkers::PageSession {
+struct WorkerPool::PageSession {
   std::shared_ptr<void> turn;  // a helper's own turn; the request's for the first
   std::unique_ptr<Worker> worker;
   bool reusable = false;  // the worker's reply ended as the protocol says
 };
 
-void DocumentWorkers::read_page_session(const std::string& file_path, std::string_view extension,
-                                        int asked, PageCollector& pages, PageSession& session,
-                                        std::stop_token stop,
-                                        const std::function<void(int total)>& opened) {
+void WorkerPool::read_page_session(const std::string& file_path, std::string_view extension,
+                                   int asked, PageCollector& pages, PageSession& session,
+                                   std::stop_token stop,
+                                   const std::function<void(int total)>& opened) {
   session.worker = send_request(encode_request({file_path, std::string(extension), asked}), false);
   Worker& worker = *session.worker;
   WorkerExchange exchange(worker, sys::Clock::now() + settings_.wall_limit, settings_.wall_limit,
@@ -113,16 +113,15 @@ void DocumentWorkers::read_page_session(const std::string& file_path, std::strin
   session.reusable = true;
 }
 
-service::DocumentPayload DocumentWorkers::read_pages(const std::string& file_path,
-                                                     std::string_view extension,
-                                                     PageRequest request, std::string_view client,
-                                                     std::stop_token cancel) {
+service::DocumentPayload WorkerPool::read_pages(const std::string& file_path,
+                                                std::string_view extension, PageRequest request,
+                                                std::string_view client, std::stop_token cancel) {
   std::vector<PageSession> sessions(
       std::clamp<size_t>(settings_.workers_per_document, 1, static_cast<size_t>(request.pages)));
   sessions[0].turn = wait_turn(client, cancel);
   // Whatever happens to this document, workers are waiting for the next one afterwards.
   struct WarmUpAfter {
-    DocumentWorkers& workers;
+    WorkerPool& workers;
     ~WarmUpAfter() { workers.warm_up(); }
   } const warm_up_after{*this};
 

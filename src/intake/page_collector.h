@@ -50,7 +50,7 @@ class PageCollector {
   void picture(int page, std::string mime_type, std::string bytes,
                std::shared_ptr<const void> budget_share);
 
-  // The payload of the pages read (see DocumentWorkers::read_pages), named `file_name`.
+  // The payload of the pages read (see WorkerPool::read_pages), named `file_name`.
   service::DocumentPayload payload(std::string file_name) &&;
 
  private:

@@ -3,14 +3,14 @@
 // API alone; `docextract --help` lists the options.
 //
 // The program also serves as its own document worker: started with the worker argument (by
-// itself, see intake/document_workers.h) it parses documents sent to it and nothing else, with
+// itself, see intake/worker_pool.h) it parses documents sent to it and nothing else, with
 // no thread, window or server started.
 #include <string_view>
 
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "intake/document_worker.h"
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 #include "sys/memory_tuning.h"
 #include "sys/open_files.h"
 

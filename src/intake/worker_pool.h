@@ -62,12 +62,12 @@ struct WorkerUsage {
   size_t waiting = 0;  // documents waiting for their turn to be read
 };
 
-class DocumentWorkers {
+class WorkerPool {
  public:
-  explicit DocumentWorkers(WorkerSettings settings);
-  ~DocumentWorkers();
-  DocumentWorkers(const DocumentWorkers&) = delete;
-  DocumentWorkers& operator=(const DocumentWorkers&) = delete;
+  explicit WorkerPool(WorkerSettings settings);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The payload of the stored document at `file_path`, whose lower-case extension is
   // `extension` (a parsed kind or a picture to convert, see document_reader.h), read by a worker.
@@ -146,7 +146,7 @@ class DocumentWorkers {
 // before any document arrives (main: the running program); test binaries set the program as
 // built. Reading a document before they are set raises std::runtime_error.
 void use_document_workers(WorkerSettings settings);
-DocumentWorkers& document_workers();
+WorkerPool& document_workers();
 // The usage of those workers; all zero before they are set.
 WorkerUsage document_workers_usage();
 
