@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "intake/document_worker.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "intake/worker_exchange.h"
+#include "intake/worker_main.h"
 #include "intake/worker_protocol.h"
 #include "service/server_busy.h"
 #include "sys/channel.h"

@@ -9,7 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "intake/document_worker.h"
+#include "intake/worker_main.h"
 #include "intake/worker_pool.h"
 #include "sys/memory_tuning.h"
 #include "sys/open_files.h"
@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
   namespace intake = docextract::intake;
   docextract::sys::tune_memory();
   if (argc == 2 && argv[1] == intake::kDocumentWorkerArgument) {
-    return intake::run_document_worker(false);
+    return intake::worker_main(false);
   }
   if (argc == 2 && argv[1] == intake::kDocWorkerArgument) {
-    return intake::run_document_worker(true);
+    return intake::worker_main(true);
   }
   const docextract::app::StartOptions options = docextract::app::start_options_or_exit(argc, argv);
   // Connections, stored copies and workers' channels are descriptors: the server sizes its

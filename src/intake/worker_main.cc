@@ -1,4 +1,4 @@
-#include "intake/document_worker.h"
+#include "intake/worker_main.h"
 
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache*
   return Served::kAnswered;
 }
 
-int run_document_worker(bool may_start_programs) {
+int worker_main(bool may_start_programs) {
   if (const int error = sys::confine_this_process({.allow_exec = may_start_programs})) {
     std::fprintf(stderr, "Программа чтения документов не смогла закрыть себе сеть (seccomp): %s\n",
                  std::strerror(error));

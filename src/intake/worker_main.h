@@ -41,6 +41,6 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache*
 
 // The worker process: confines itself and serves requests on standard input until the program
 // closes it. Returns the process's exit status. `may_start_programs`: the .doc worker.
-int run_document_worker(bool may_start_programs);
+int worker_main(bool may_start_programs);
 
 }  // namespace docextract::intake
