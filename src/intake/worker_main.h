@@ -13,9 +13,10 @@
 namespace docextract::intake {
 
 // The first command-line argument that starts the program as a worker: the ordinary one, and
-// the one for .doc files, which may start programs.
-inline constexpr std::string_view kDocumentWorkerArgument = "--document-worker";
-inline constexpr std::string_view kDocWorkerArgument = "--document-worker-doc";
+// (`may_start_programs`) the one for .doc files, which may start programs.
+constexpr std::string_view worker_argument(bool may_start_programs) {
+  return may_start_programs ? "--document-worker-doc" : "--document-worker";
+}
 
 // The reply to one request, as it goes over the channel: head line, then body().
 struct WorkerReply {

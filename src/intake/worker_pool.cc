@@ -146,7 +146,7 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::start_worker(bool may_start_prog
   options.stderr_fd = sys::kInheritStream;
   options.own_process_group = true;
   options.environment = worker_environment();
-  const std::string argument(may_start_programs ? kDocWorkerArgument : kDocumentWorkerArgument);
+  const std::string argument(worker_argument(may_start_programs));
   auto worker = std::unique_ptr<Worker>(new Worker{
       sys::ChildProcess::spawn(settings_.program, {argument}, options), std::move(channel.first)});
   sys::ProcessLimits limits;

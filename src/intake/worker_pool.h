@@ -1,6 +1,6 @@
 // The document workers of this process: child processes that parse documents, so that a
 // hostile file can at worst end a worker, never the program. A worker is the program itself
-// started again with kDocumentWorkerArgument (posix_spawn, no shell), in a process group of its
+// started again with worker_argument() (posix_spawn, no shell), in a process group of its
 // own, with nothing inherited but a local socket as its standard input; it runs under an
 // address-space limit, a processor-time limit and the wall-clock limit that this side
 // enforces, without network access and (except for .doc files, which need antiword) without
@@ -33,7 +33,7 @@
 namespace docextract::intake {
 
 struct WorkerSettings {
-  // The program that serves kDocumentWorkerArgument: the running program itself, or (in
+  // The program that serves worker_argument(): the running program itself, or (in
   // tests, whose own binary is not the program) the program as built.
   std::filesystem::path program;
   std::chrono::milliseconds wall_limit = kWorkerWallLimit;

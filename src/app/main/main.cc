@@ -17,10 +17,10 @@
 int main(int argc, char** argv) {
   namespace intake = docextract::intake;
   docextract::sys::tune_memory();
-  if (argc == 2 && argv[1] == intake::kDocumentWorkerArgument) {
+  if (argc == 2 && argv[1] == intake::worker_argument(false)) {
     return intake::worker_main(false);
   }
-  if (argc == 2 && argv[1] == intake::kDocWorkerArgument) {
+  if (argc == 2 && argv[1] == intake::worker_argument(true)) {
     return intake::worker_main(true);
   }
   const docextract::app::StartOptions options = docextract::app::start_options_or_exit(argc, argv);
