@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 #include "peak_rss.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   int read = 0;
   std::chrono::duration<double> took{};
   {
-    intake::DocumentWorkers workers(
+    intake::WorkerPool workers(
         {.program = kProgram, .workers_per_document = mode == "parallel" ? size_t{2} : size_t{1}});
     workers.warm_up();
     // A small reading first, so that the workers have started.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "intake/document_reader.h"
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +30,7 @@ void BM_SmallTextPdfInProcess(benchmark::State& state) {
   }
 }
 
-void read_through(intake::DocumentWorkers& workers, benchmark::State& state) {
+void read_through(intake::WorkerPool& workers, benchmark::State& state) {
   for (auto _ : state) {
     service::DocumentPayload payload = workers.read(small_text_pdf(), ".pdf");
     benchmark::DoNotOptimize(payload.data.data());
@@ -38,14 +38,14 @@ void read_through(intake::DocumentWorkers& workers, benchmark::State& state) {
 }
 
 void BM_SmallTextPdfWarmWorker(benchmark::State& state) {
-  intake::DocumentWorkers workers({.program = kProgram});
+  intake::WorkerPool workers({.program = kProgram});
   workers.warm_up();
   read_through(workers, state);
 }
 
 // No worker waits: every document starts one (program start, linking, confinement) and ends it.
 void BM_SmallTextPdfColdWorker(benchmark::State& state) {
-  intake::DocumentWorkers workers({.program = kProgram, .warm_workers = 0});
+  intake::WorkerPool workers({.program = kProgram, .warm_workers = 0});
   read_through(workers, state);
 }
 

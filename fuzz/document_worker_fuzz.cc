@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "intake/document_worker.h"
+#include "intake/worker_main.h"
 #include "intake/worker_protocol.h"
 #include "sys/channel.h"
 

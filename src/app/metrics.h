@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app/http_server.h"
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 #include "service/service_events.h"
 
 namespace docextract::app {

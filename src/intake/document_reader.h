@@ -1,6 +1,6 @@
 // Reading a document whose content has to be parsed (PDF, text, DOCX, HTML, RTF, DOC), or a
 // picture to be converted to PNG, in the calling process. The program never calls this itself: its
-// document workers do (see document_workers.h), so that a hostile file can only take a limited
+// document workers do (see worker_pool.h), so that a hostile file can only take a limited
 // child process down.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "text/unicode.h"
 
@@ -12,60 +13,83 @@ PageCollector::PageCollector(int asked, size_t most_pictures, uint64_t most_pict
       most_pictures_(std::max<size_t>(most_pictures, 1)),
       most_picture_bytes_(most_picture_bytes) {}
 
-void PageCollector::document(int total) { total_ = total; }
-
-void PageCollector::text_page(int page, std::string text,
-                              std::shared_ptr<const void> budget_share) {
-  Page& entry = pages_[page];
-  entry.text = std::move(text);
-  entry.budget_share = std::move(budget_share);
-  last_listed_ = std::max(last_listed_, page);
+void PageCollector::document(int total) {
+  std::lock_guard lock(mutex_);
+  if (total_ == 0) total_ = total;
 }
 
-void PageCollector::scanned_page(int page) {
-  pages_[page].scanned = true;
-  last_listed_ = std::max(last_listed_, page);
-}
-
-void PageCollector::texts_end(bool cut) {
-  text_cut_ = cut;
-  drawn_until_ = last_listed_;
-  size_t scanned = 0;
-  for (const auto& [number, page] : pages_) {
-    if (!page.scanned || ++scanned <= most_pictures_) continue;
-    // The provider takes no more pictures: the reading stops before this page.
-    drawn_until_ = number - 1;
-    picture_count_stop_ = true;
-    break;
-  }
-}
-
-std::vector<int> PageCollector::pages_to_draw() const {
-  std::vector<int> numbers;
-  for (const auto& [number, page] : pages_) {
-    if (page.scanned && number <= drawn_until_) numbers.push_back(number);
-  }
-  return numbers;
+std::optional<int> PageCollector::next_page() {
+  std::lock_guard lock(mutex_);
+  if (next_ >= end()) return std::nullopt;
+  return next_++;
 }
 
 bool PageCollector::wants(int page) const {
   std::lock_guard lock(mutex_);
-  return page < overflow_;
+  return page < end();
+}
+
+void PageCollector::text_page(int page, std::string text,
+                              std::shared_ptr<const void> budget_share) {
+  std::lock_guard lock(mutex_);
+  add(page, {.text = std::move(text), .budget_share = std::move(budget_share)});
 }
 
 void PageCollector::picture(int page, std::string mime_type, std::string bytes,
                             std::shared_ptr<const void> budget_share) {
   std::lock_guard lock(mutex_);
-  if (page >= overflow_) return;
-  Page& entry = pages_[page];
-  entry.mime_type = std::move(mime_type);
-  entry.picture = std::move(bytes);
-  entry.budget_share = std::move(budget_share);
-  find_overflow();
-  // What lies past the overflow goes at once, with its share of the budget.
-  for (auto it = pages_.lower_bound(overflow_); it != pages_.end(); ++it) {
-    std::string().swap(it->second.picture);
-    it->second.budget_share.reset();
+  add(page, {.mime_type = std::move(mime_type),
+             .picture = std::move(bytes),
+             .budget_share = std::move(budget_share),
+             .drawn = true});
+}
+
+int PageCollector::end() const {
+  return std::min({std::min(asked_, total_) + 1, text_end_, picture_end_, overflow_});
+}
+
+void PageCollector::add(int page, Page entry) {
+  // A page past the stop goes at once, with its share of the budget.
+  if (page >= end()) return;
+  const bool drawn = entry.drawn;
+  pages_.insert_or_assign(page, std::move(entry));
+  if (drawn) find_overflow();
+  settle();
+  drop_past_end();
+}
+
+void PageCollector::settle() {
+  for (auto found = pages_.find(settled_ + 1); found != pages_.end() && found->first < end();
+       found = pages_.find(settled_ + 1)) {
+    const int number = found->first;
+    Page& page = found->second;
+    if (page.drawn) {
+      // The provider takes no more pictures: the reading stops before this page.
+      if (++pictures_ > most_pictures_) picture_end_ = number;
+    } else {
+      // The texts joined by "\n" hold at most kMaxDocumentChars characters: the page in which
+      // they reach it is the last read, cut, unless not even its heading and a first character
+      // fit.
+      const size_t separator = text_chars_ == 0 ? 0 : 1;
+      const size_t chars = text::count_code_points(page.text);
+      if (text_chars_ + separator + chars <= service::kMaxDocumentChars) {
+        text_chars_ += separator + chars;
+      } else {
+        text_cut_ = true;
+        const size_t room = service::kMaxDocumentChars -
+                            std::min(service::kMaxDocumentChars, text_chars_ + separator);
+        const size_t heading_chars = text::count_code_points(service::page_heading(number)) + 1;
+        if (room <= heading_chars) {
+          text_end_ = number;
+        } else {
+          page.text = text::cut_code_points(page.text, room);
+          text_chars_ = service::kMaxDocumentChars;
+          text_end_ = number + 1;
+        }
+      }
+    }
+    if (number >= end()) break;
+    settled_ = number;
   }
 }
 
@@ -75,7 +99,7 @@ void PageCollector::find_overflow() {
   uint64_t bytes = 0;
   bool first = true;
   for (const auto& [number, page] : pages_) {
-    if (!page.scanned) continue;
+    if (!page.drawn) continue;
     bytes += page.picture.size();
     if (!first && bytes > most_picture_bytes_) {
       overflow_ = std::min(overflow_, number);
@@ -85,16 +109,20 @@ void PageCollector::find_overflow() {
   }
 }
 
+void PageCollector::drop_past_end() { pages_.erase(pages_.lower_bound(end()), pages_.end()); }
+
 service::DocumentPayload PageCollector::payload(std::string file_name) && {
   std::lock_guard lock(mutex_);
   service::PageReading reading;
   reading.total = total_;
   reading.wanted = std::min(asked_, total_);
   reading.most_pictures = most_pictures_;
-  reading.read = std::min(drawn_until_, overflow_ - 1);
-  if (overflow_ <= drawn_until_) {
+  const int listed_until = text_cut_ ? text_end_ - 1 : reading.wanted;
+  const int drawn_until = std::min(listed_until, picture_end_ - 1);
+  reading.read = std::min(drawn_until, overflow_ - 1);
+  if (overflow_ <= drawn_until) {
     reading.stop = service::PageStop::kPictureBytes;
-  } else if (picture_count_stop_) {
+  } else if (picture_end_ <= listed_until) {
     reading.stop = service::PageStop::kPictureCount;
   } else if (text_cut_) {
     reading.stop = service::PageStop::kText;
@@ -103,15 +131,15 @@ service::DocumentPayload PageCollector::payload(std::string file_name) && {
   std::vector<std::pair<int, Page*>> read;
   size_t pictures = 0;
   size_t texts = 0;
-  for (auto& [number, page] : pages_) {
-    if (number > reading.read) break;
-    if (page.scanned && page.picture.empty()) {
-      // A page whose picture never came (not expected): the reading ends before it.
+  for (int number = 1; number <= reading.read; ++number) {
+    const auto found = pages_.find(number);
+    if (found == pages_.end()) {
+      // A page that never came (not expected): the reading ends before it.
       reading.read = number - 1;
       break;
     }
-    read.emplace_back(number, &page);
-    ++(page.scanned ? pictures : texts);
+    read.emplace_back(number, &found->second);
+    ++(found->second.drawn ? pictures : texts);
   }
 
   auto shares = std::make_shared<std::vector<std::shared_ptr<const void>>>();
@@ -127,7 +155,7 @@ service::DocumentPayload PageCollector::payload(std::string file_name) && {
     } else if (pictures == 1 && texts == 0) {
       payload.mime_type = std::move(page->mime_type);
       payload.image.bytes = std::move(page->picture);
-    } else if (!page->scanned) {
+    } else if (!page->drawn) {
       payload.parts.push_back({.page = number, .text = std::move(page->text)});
     } else {
       if (payload.mime_type.empty()) payload.mime_type = page->mime_type;

@@ -1,6 +1,5 @@
 #include "intake/page_reader.h"
 
-#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -21,8 +20,8 @@ namespace {
 bool is_tiff(std::string_view extension) { return extension == ".tif" || extension == ".tiff"; }
 
 // Runs `read`, turning its failures into the user-facing error of the document's kind, as the
-// payload of the whole file does; a failure to send (not a std::exception), an IntakeError, a
-// lack of memory and a TIFF file that cannot be read pass unchanged.
+// payload of the whole file does; a failure to send or a broken command (not std::exceptions), an
+// IntakeError, a lack of memory and a TIFF file that cannot be read pass unchanged.
 template <typename Read>
 void reading(std::string_view extension, Read&& read) {
   try {
@@ -40,63 +39,48 @@ void reading(std::string_view extension, Read&& read) {
   }
 }
 
-// Keeps the page texts within the characters a model receives: the texts joined by "\n".
-class TextRoom {
+// An open PDF or TIFF whose pages are read one at a time.
+class PagedDocument {
  public:
-  // `text` as it fits (cut when the room ends in it), or nothing when not even the page's
-  // heading and a first character fit.
-  std::optional<std::string> take(std::string text, size_t heading_chars) {
-    const size_t separator = used_ == 0 ? 0 : 1;
-    const size_t chars = text::count_code_points(text);
-    if (used_ + separator + chars <= service::kMaxDocumentChars) {
-      used_ += separator + chars;
-      return text;
+  PagedDocument(const std::string& file_path, std::string_view extension, PdfFontCache* fonts) {
+    std::string bytes = sys::read_whole_file(file_path);
+    if (is_tiff(extension)) {
+      total_ = tiff_page_count(bytes, kMaxWorkerPageNumber);
+      tiff_ = std::move(bytes);
+    } else {
+      pdf_.emplace(std::move(bytes), kPdfMemoryBudget, fonts);
+      total_ = pdf_->page_count();
+      if (total_ <= 0) throw PdfError("в документе нет страниц");
     }
-    full_ = true;
-    const size_t room =
-        service::kMaxDocumentChars - std::min(service::kMaxDocumentChars, used_ + separator);
-    if (room <= heading_chars) return std::nullopt;
-    used_ = service::kMaxDocumentChars;
-    return text::cut_code_points(text, room);
   }
-  bool full() const { return full_; }
+
+  int total() const { return total_; }
+
+  // Sends page `number` (counted from 1): its text, or its picture when it has none.
+  void send_page(int number, const PageSender& send) const {
+    if (!pdf_) {
+      const EncodedPicture picture = convert_tiff_picture(tiff_, number - 1);
+      send(encode_page_head(number, kPicturePage, picture.mime_type, picture.bytes.size()),
+           picture.bytes);
+      return;
+    }
+    const std::string text = pdf_->page_text(number - 1);
+    if (!text::is_blank(text)) {
+      const std::string part = text::cut_code_points(
+          service::page_heading(number) + "\n" + text::trim(text), kMaxPageTextChars);
+      send(encode_page_head(number, kTextPage, {}, part.size()), part);
+      return;
+    }
+    const std::string png = pdf_->render_png(number - 1, kPdfRenderDpi);
+    pdf_->forget_decoded();
+    send(encode_page_head(number, kPicturePage, "image/png", png.size()), png);
+  }
 
  private:
-  size_t used_ = 0;
-  bool full_ = false;
+  std::optional<PdfDocument> pdf_;
+  std::string tiff_;
+  int total_ = 0;
 };
-
-void send_pdf_texts(const std::string& file_path, int pages, PdfFontCache* fonts,
-                    const PageSender& send) {
-  const PdfDocument pdf(sys::read_whole_file(file_path), kPdfMemoryBudget, fonts);
-  const int total = pdf.page_count();
-  if (total <= 0) throw PdfError("в документе нет страниц");
-  send(encode_document_head(total), {});
-  TextRoom room;
-  for (int number = 1; number <= std::min(pages, total) && !room.full(); ++number) {
-    const std::string text = pdf.page_text(number - 1);
-    if (text::is_blank(text)) {
-      send(encode_page_head(number, kScannedPage, {}, 0), {});
-      continue;
-    }
-    const std::string heading = service::page_heading(number);
-    std::optional<std::string> part =
-        room.take(heading + "\n" + text::trim(text), text::count_code_points(heading) + 1);
-    if (!part) break;
-    send(encode_page_head(number, kTextPage, {}, part->size()), *part);
-  }
-  send(encode_end_head(room.full()), {});
-}
-
-void send_tiff_pages(const std::string& file_path, int pages, const PageSender& send) {
-  const std::string bytes = sys::read_whole_file(file_path);
-  const int total = tiff_page_count(bytes, kMaxWorkerPageNumber);
-  send(encode_document_head(total), {});
-  for (int number = 1; number <= std::min(pages, total); ++number) {
-    send(encode_page_head(number, kScannedPage, {}, 0), {});
-  }
-  send(encode_end_head(false), {});
-}
 
 }  // namespace
 
@@ -104,38 +88,19 @@ bool is_paged_extension(std::string_view extension) {
   return extension == ".pdf" || is_tiff(extension);
 }
 
-void read_page_texts(const std::string& file_path, std::string_view extension, int pages,
-                     PdfFontCache* fonts, const PageSender& send) {
+void serve_page_session(const std::string& file_path, std::string_view extension, int pages,
+                        PdfFontCache* fonts, const PageCommands& next_command,
+                        const PageSender& send) {
   reading(extension, [&] {
-    if (is_tiff(extension)) {
-      send_tiff_pages(file_path, pages, send);
-    } else {
-      send_pdf_texts(file_path, pages, fonts, send);
-    }
-  });
-}
-
-void draw_pages(const std::string& file_path, std::string_view extension,
-                std::span<const int> pages, PdfFontCache* fonts, const PageSender& send) {
-  reading(extension, [&] {
-    if (is_tiff(extension)) {
-      const std::string bytes = sys::read_whole_file(file_path);
-      for (const int number : pages) {
-        const EncodedPicture picture = convert_tiff_picture(bytes, number - 1);
-        send(encode_page_head(number, kPicturePage, picture.mime_type, picture.bytes.size()),
-             picture.bytes);
+    const PagedDocument document(file_path, extension, fonts);
+    send(encode_document_head(document.total()), {});
+    while (const int number = next_command()) {
+      if (number > document.total() || number > pages) {
+        throw PdfError("в документе нет страницы " + std::to_string(number));
       }
-    } else {
-      const PdfDocument pdf(sys::read_whole_file(file_path), kPdfMemoryBudget, fonts);
-      const int total = pdf.page_count();
-      for (const int number : pages) {
-        if (number > total) throw PdfError("в документе нет страницы " + std::to_string(number));
-        const std::string png = pdf.render_png(number - 1, kPdfRenderDpi);
-        pdf.forget_decoded();
-        send(encode_page_head(number, kPicturePage, "image/png", png.size()), png);
-      }
+      document.send_page(number, send);
     }
-    send(encode_end_head(false), {});
+    send(encode_end_head(), {});
   });
 }
 

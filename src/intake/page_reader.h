@@ -1,41 +1,48 @@
-// Reading a PDF or a TIFF page by page, in a document worker: the two requests of a document
-// read page by page (worker_protocol.h). Each message goes to `send` as soon as it is made, so
-// that the worker holds one page (its text, or its drawing and picture) at a time.
+// Reading a PDF or a TIFF page by page, in a document worker: one session of a document read
+// page by page (worker_protocol.h). The document stays open for the session; each page is read
+// when the program asks for it and its message goes to `send` as soon as it is made, so that
+// the worker holds one page (its text, or its drawing and picture) at a time.
 //
-//   read_page_texts(path, ".pdf", 7, fonts, send);  // document, 7 pages: text or "scan", end
-//   draw_pages(path, ".pdf", {{2, 5}}, fonts, send);  // pictures of pages 2 and 5, end
+//   serve_page_session(path, ".pdf", 7, fonts, next_command, send);
+//   // document: 12 pages; then page 1: its text, page 2: its picture, …; then end
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "intake/pdf_font_cache.h"
+#include "service/document_payload.h"
 
 namespace docextract::intake {
 
 // Sends one message: its head line and its body. Throws PageNotSent when the message cannot be
-// sent; the reading then ends.
+// sent; the session then ends.
 using PageSender = std::function<void(const std::string& head, std::string_view body)>;
-// Not a std::exception, so that no reading mistakes it for a failure of the document.
+// The program's next command: the page to read (counted from 1), or 0 to close the session.
+// Throws PageNotSent when the channel closed, BrokenCommand when a line is not a command.
+using PageCommands = std::function<int()>;
+// Neither is a std::exception, so that no reading mistakes them for a failure of the document.
 struct PageNotSent {};
+struct BrokenCommand {};
 
 // True for the extensions (lower case) read page by page when pages are asked for.
 bool is_paged_extension(std::string_view extension);
 
-// The request "pages": the document's number of pages, then for each of its first `pages`
-// pages its text under the line «--- Страница K ---», or "scan" for a page without text. The
-// texts joined by "\n" hold at most service::kMaxDocumentChars characters: the page in which
-// they reach it is the last sent, cut, and "end" says so. A TIFF's pages are all "scan".
-// Raises intake::IntakeError with the user-facing message, like the payload of the whole file.
-void read_page_texts(const std::string& file_path, std::string_view extension, int pages,
-                     PdfFontCache* fonts, const PageSender& send);
+// The longest text of one page sent to the program, in characters: what a model receives in
+// all, and one more, so that the program sees that the page went on (it cuts the texts of the
+// pages joined to what a model receives).
+inline constexpr size_t kMaxPageTextChars = service::kMaxDocumentChars + 1;
 
-// The request "render": the pictures of `pages` (counted from 1) in that order: a PDF page
-// drawn at the resolution of its first page's picture, as PNG; a TIFF page converted as a TIFF
-// picture is. Then "end". Raises like read_page_texts.
-void draw_pages(const std::string& file_path, std::string_view extension,
-                std::span<const int> pages, PdfFontCache* fonts, const PageSender& send);
+// The session of the request "pages": the document's number of pages; then for each page
+// command, the page: its text under the line «--- Страница K ---» (at most kMaxPageTextChars
+// characters), or, for a page without text, its picture — a PDF page drawn at kPdfRenderDpi as
+// PNG, a TIFF page converted as a TIFF picture is (a TIFF's pages are all pictures); then "end"
+// once the program closes the session. A page past the document's end or after its first
+// `pages` is an error. Raises intake::IntakeError with the user-facing message, like the
+// payload of the whole file; the session ends with it.
+void serve_page_session(const std::string& file_path, std::string_view extension, int pages,
+                        PdfFontCache* fonts, const PageCommands& next_command,
+                        const PageSender& send);
 
 }  // namespace docextract::intake

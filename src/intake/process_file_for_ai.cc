@@ -7,12 +7,12 @@
 
 #include "intake/accepted_formats.h"
 #include "intake/document_reader.h"
-#include "intake/document_workers.h"
 #include "intake/extension.h"
 #include "intake/gif_frames.h"
 #include "intake/intake_error.h"
 #include "intake/page_reader.h"
 #include "intake/text_loaders.h"
+#include "intake/worker_pool.h"
 #include "service/ai_service.h"
 #include "service/server_busy.h"
 #include "sys/file_io.h"

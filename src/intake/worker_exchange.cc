@@ -60,7 +60,7 @@ std::string worker_time_reason(std::chrono::milliseconds limit) {
 
 // The stop kills the worker's whole process group while it reads: its channel then closes and
 // the reading ends at once. The process is collected by its owner as usual.
-WorkerExchange::WorkerExchange(DocumentWorkers::Worker& worker, sys::Clock::time_point deadline,
+WorkerExchange::WorkerExchange(WorkerPool::Worker& worker, sys::Clock::time_point deadline,
                                std::chrono::milliseconds wall_limit, std::stop_token stop)
     : worker_(worker),
       deadline_(deadline),

@@ -2,7 +2,7 @@
 // within the worker's wall-clock limit. Every way a worker can fail (a broken reply, too much
 // time, a crash, a processor-time limit) becomes intake::IntakeError "Документ слишком большой
 // или повреждён: " + the reason; a reading whose stop is requested stops the worker at once
-// and raises intake::IntakeError kReadingCancelledMessage. Used by DocumentWorkers only.
+// and raises intake::IntakeError kReadingCancelledMessage. Used by WorkerPool only.
 //
 //   WorkerExchange exchange(*worker, deadline, cancel);
 //   WorkerReplyHead head = exchange.next_head();
@@ -15,14 +15,14 @@
 #include <stop_token>
 #include <string>
 
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 #include "intake/worker_protocol.h"
 #include "sys/channel.h"
 #include "sys/child_process.h"
 
 namespace docextract::intake {
 
-struct DocumentWorkers::Worker {
+struct WorkerPool::Worker {
   sys::ChildProcess process;
   sys::Fd channel;  // closed before the process is stopped
   int documents = 0;
@@ -46,7 +46,7 @@ class WorkerExchange {
  public:
   // Reads the reply of the request just sent to `worker` until `deadline`; `stop` stops the
   // worker's whole process group.
-  WorkerExchange(DocumentWorkers::Worker& worker, sys::Clock::time_point deadline,
+  WorkerExchange(WorkerPool::Worker& worker, sys::Clock::time_point deadline,
                  std::chrono::milliseconds wall_limit, std::stop_token stop);
   WorkerExchange(const WorkerExchange&) = delete;
   WorkerExchange& operator=(const WorkerExchange&) = delete;
@@ -63,7 +63,7 @@ class WorkerExchange {
  private:
   [[noreturn]] void fail_status(sys::ReadStatus status);
 
-  DocumentWorkers::Worker& worker_;
+  WorkerPool::Worker& worker_;
   const sys::Clock::time_point deadline_;
   const std::chrono::milliseconds wall_limit_;
   const std::stop_token stop_;

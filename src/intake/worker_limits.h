@@ -7,7 +7,7 @@
 
 namespace docextract::intake {
 
-// Address space of one worker (not applied under AddressSanitizer, see document_workers.cc).
+// Address space of one worker (not applied under AddressSanitizer, see worker_pool.cc).
 inline constexpr uint64_t kWorkerAddressSpaceBytes = uint64_t{1024} * 1024 * 1024;
 // Processor time one document may take; a worker gets it afresh for each document.
 inline constexpr unsigned kWorkerCpuSecondsPerDocument = 60;

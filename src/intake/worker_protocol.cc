@@ -68,7 +68,7 @@ std::optional<int> int_member(const Json& json, const char* name, int least, int
   return static_cast<int>(value);
 }
 
-// A page message: its number, its type, and a picture's MIME type; a scanned page has no body.
+// A page message: its number, its type, and a picture's MIME type.
 std::optional<WorkerReplyHead> decode_page_head(const Json& json, WorkerReplyHead head) {
   const std::optional<int> page = int_member(json, "page", 1, kMaxWorkerPageNumber);
   std::optional<std::string> type = text_member(json, "type");
@@ -78,8 +78,6 @@ std::optional<WorkerReplyHead> decode_page_head(const Json& json, WorkerReplyHea
     std::optional<std::string> mime_type = text_member(json, "mime_type");
     if (!mime_type || mime_type->empty()) return std::nullopt;
     head.mime_type = std::move(*mime_type);
-  } else if (*type == kScannedPage) {
-    if (head.size != 0) return std::nullopt;
   } else if (*type != kTextPage) {
     return std::nullopt;
   }
@@ -94,7 +92,6 @@ std::string line_of(const Json& json) { return dump_lenient(json) + "\n"; }
 std::string encode_request(const WorkerRequest& request) {
   Json head{{"kind", request.kind}, {"size", request.path.size()}};
   if (request.pages > 0) head["pages"] = request.pages;
-  if (!request.render.empty()) head["render"] = request.render;
   return line_of(head) + request.path;
 }
 
@@ -110,19 +107,21 @@ std::optional<WorkerRequestHead> decode_request_head(std::string_view line) {
     if (!pages) return std::nullopt;
     head.pages = *pages;
   }
-  if (const auto render = json->find("render"); render != json->end()) {
-    if (!render->is_array() || render->empty() ||
-        render->size() > static_cast<size_t>(service::kMaxPages) || head.pages > 0) {
-      return std::nullopt;
-    }
-    for (const Json& page : *render) {
-      if (!page.is_number_integer()) return std::nullopt;
-      const auto number = page.get<std::int64_t>();
-      if (number < 1 || number > kMaxWorkerPageNumber) return std::nullopt;
-      head.render.push_back(static_cast<int>(number));
-    }
-  }
   return head;
+}
+
+std::string encode_page_command(int page) { return line_of(Json{{"page", page}}); }
+
+std::string encode_session_end() { return line_of(Json{{"end", true}}); }
+
+std::optional<int> decode_page_command(std::string_view line) {
+  const std::optional<Json> json = object_of(line);
+  if (!json || json->size() != 1) return std::nullopt;
+  if (const auto end = json->find("end"); end != json->end()) {
+    if (!end->is_boolean() || !end->get<bool>()) return std::nullopt;
+    return 0;
+  }
+  return int_member(*json, "page", 1, service::kMaxPages);
 }
 
 std::string encode_payload_head(const service::DocumentPayload& payload) {
@@ -161,8 +160,8 @@ std::string encode_page_head(int page, std::string_view type, std::string_view m
   return line_of(head);
 }
 
-std::string encode_end_head(bool cut) {
-  return line_of(Json{{"outcome", outcome_name(WorkerOutcome::kEnd)}, {"size", 0}, {"cut", cut}});
+std::string encode_end_head() {
+  return line_of(Json{{"outcome", outcome_name(WorkerOutcome::kEnd)}, {"size", 0}});
 }
 
 std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
@@ -184,12 +183,9 @@ std::optional<WorkerReplyHead> decode_reply_head(std::string_view line) {
     }
     case WorkerOutcome::kPage:
       return decode_page_head(*json, std::move(head));
-    case WorkerOutcome::kEnd: {
-      const auto cut = json->find("cut");
-      if (cut == json->end() || !cut->is_boolean() || head.size != 0) return std::nullopt;
-      head.cut = cut->get<bool>();
+    case WorkerOutcome::kEnd:
+      if (head.size != 0) return std::nullopt;
       return head;
-    }
     case WorkerOutcome::kPayload:
       break;
     default:

@@ -10,21 +10,23 @@
 //             "type":"text"}\n<the text's first characters, as many as a model receives>
 //            {"outcome":"intake_error","size":41}\nОшибка обработки PDF: …
 //
-// A document read page by page (service/page_reading.h) takes two kinds of request. The first
-// ("pages") reads the text of the first pages and names those without text; the second
-// ("render") draws the pages named, and may go to several workers at once. Their replies are
-// streams of messages, one page at a time, ended by "end" (or by an error reply):
+// A document read page by page (service/page_reading.h) is read in sessions: the request
+// ("pages") opens the document, and the worker answers with its number of pages; then the
+// program sends one command at a time (the next once the head of the answer to the last has
+// come), each naming a page to read, and the worker answers each with that page: its text, or
+// its picture when it has no text. The command "end" closes the
+// session (the worker answers "end" and waits for the next request); an error reply closes it
+// too. Several workers may hold sessions on one document at once, each page going to the
+// worker that is free first.
 //
 //   request: {"kind":".pdf","pages":7,"size":27}\n/…/uploads/…_scan.pdf
 //   reply:   {"outcome":"document","size":0,"total":12}\n
-//            {"outcome":"page","page":1,"size":812,"type":"text"}\n--- Страница 1 ---\n…
-//            {"outcome":"page","page":2,"size":0,"type":"scan"}\n
-//            …
-//            {"cut":false,"outcome":"end","size":0}\n
-//   request: {"kind":".pdf","render":[2,5],"size":27}\n/…/uploads/…_scan.pdf
+//   command: {"page":1}\n
+//   reply:   {"outcome":"page","page":1,"size":812,"type":"text"}\n--- Страница 1 ---\n…
+//   command: {"page":2}\n
 //   reply:   {"mime_type":"image/png","outcome":"page","page":2,"size":48213,"type":"image"}\n<PNG>
-//            …
-//            {"cut":false,"outcome":"end","size":0}\n
+//   command: {"end":true}\n
+//   reply:   {"outcome":"end","size":0}\n
 #pragma once
 
 #include <cstddef>
@@ -42,18 +44,17 @@ inline constexpr size_t kMaxWorkerHeadBytes = 4096;
 inline constexpr size_t kMaxWorkerPathBytes = 4096;
 inline constexpr size_t kMaxWorkerReplyBodyBytes = size_t{512} * 1024 * 1024;
 
-// The highest page number a render request may name.
+// The highest page number a reply may name.
 inline constexpr int kMaxWorkerPageNumber = 1'000'000;
 
 struct WorkerRequest {
   std::string path;  // the stored document
   std::string kind;  // its extension, lower case with the dot
-  // A document read page by page: the pages to read (1 to service::kMaxPages)...
+  // A document read page by page: the pages that may be read (1 to service::kMaxPages), the
+  // request opening its session.
   int pages = 0;
-  // ...or the pages to draw (counted from 1, at most service::kMaxPages of them).
-  std::vector<int> render = {};
 
-  bool paged() const { return pages > 0 || !render.empty(); }
+  bool paged() const { return pages > 0; }
 };
 
 // How a request ended, as the worker reports it.
@@ -64,13 +65,12 @@ enum class WorkerOutcome {
   kOutOfMemory,  // an allocation failed
   // The messages of a document read page by page:
   kDocument,  // its number of pages (`total`); no body
-  kPage,      // one page: its text, "scan" (no text, to be drawn, no body) or its picture
-  kEnd,       // the reply is complete; `cut`: the text stopped in the last text page sent
+  kPage,      // one page: its text or its picture
+  kEnd,       // the session is closed
 };
 
 // The type of a page message.
 inline constexpr std::string_view kTextPage = "text";
-inline constexpr std::string_view kScannedPage = "scan";
 inline constexpr std::string_view kPicturePage = "image";
 
 struct WorkerReplyHead {
@@ -82,20 +82,24 @@ struct WorkerReplyHead {
   int page = 0;           // kPage
   int total = 0;          // kDocument; a PDF's payload: the document's pages
   int read = 0;           // a PDF's payload: the pages it holds
-  bool cut = false;       // kEnd
 };
 
 struct WorkerRequestHead {
   std::string kind;
   size_t path_size = 0;
   int pages = 0;
-  std::vector<int> render = {};
 };
 
 // The whole request: head line and path.
 std::string encode_request(const WorkerRequest& request);
 // The head of one request line (without "\n"), or nothing when it is not one.
 std::optional<WorkerRequestHead> decode_request_head(std::string_view line);
+// The commands of a page session: read page `page` (counted from 1), or close the session.
+std::string encode_page_command(int page);
+std::string encode_session_end();
+// The page a command line (without "\n") names, 0 for the end of the session, or nothing when
+// it is not a command.
+std::optional<int> decode_page_command(std::string_view line);
 
 // The head line ("\n" included) for a payload whose body is its text or picture bytes.
 std::string encode_payload_head(const service::DocumentPayload& payload);
@@ -103,12 +107,11 @@ std::string encode_payload_head(const service::DocumentPayload& payload);
 const std::string& payload_body(const service::DocumentPayload& payload);
 // The head line of an error reply whose body is its message of `message_size` bytes.
 std::string encode_error_head(WorkerOutcome outcome, size_t message_size);
-// The head lines of the messages of a document read page by page; a page's body is its text
-// or picture (none for a scanned page).
+// The head lines of the replies in a page session; a page's body is its text or picture.
 std::string encode_document_head(int total);
 std::string encode_page_head(int page, std::string_view type, std::string_view mime_type,
                              size_t size);
-std::string encode_end_head(bool cut);
+std::string encode_end_head();
 // The head of one line (without "\n"), or nothing when it is not a well-formed head within
 // the limits above.
 std::optional<WorkerReplyHead> decode_reply_head(std::string_view line);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "intake/document_workers.h"
 #include "intake/intake_error.h"
+#include "intake/worker_pool.h"
 #include "service/ai_service.h"
 #include "service/server_busy.h"
 #include "support/minimal_pdf.h"
@@ -191,14 +191,14 @@ TEST_F(PageReadingTest, ThePicturesTheProviderTakesAndTheirBytesStopTheReading) 
       dir_.write("scans.pdf",
                  make_pdf({text_page("Alpha"), scanned(100), scanned(110), scanned(120)}))
           .string();
-  intake::DocumentWorkers workers({.program = kBuiltProgram});
+  intake::WorkerPool workers({.program = kBuiltProgram});
   const service::DocumentPayload two = workers.read_pages(path, ".pdf", {4, 2});
   EXPECT_EQ(part_outline_of(two).size(), 5u);
   expect_page_reading(two.pages, 3, 4, 4, PageStop::kPictureCount, "two pictures taken");
   EXPECT_EQ(two.pages.most_pictures, 2u);
 
   // The first picture always goes; the next would pass the bytes allowed.
-  intake::DocumentWorkers tight({.program = kBuiltProgram, .page_picture_bytes = 1});
+  intake::WorkerPool tight({.program = kBuiltProgram, .page_picture_bytes = 1});
   const service::DocumentPayload one = tight.read_pages(path, ".pdf", {4});
   EXPECT_EQ(part_outline_of(one),
             (std::vector<std::string>{"text:--- Страница 1 ---", "text:--- Страница 2 ---",
@@ -210,8 +210,8 @@ TEST_F(PageReadingTest, OneOrSeveralWorkersDrawTheSamePages) {
   std::vector<PdfPage> pages;
   for (int i = 0; i < 9; ++i) pages.push_back(scanned(100 + 10 * i));
   const std::string path = dir_.write("nine.pdf", make_pdf(pages)).string();
-  intake::DocumentWorkers alone({.program = kBuiltProgram, .workers_per_document = 1});
-  intake::DocumentWorkers together({.program = kBuiltProgram});
+  intake::WorkerPool alone({.program = kBuiltProgram, .workers_per_document = 1});
+  intake::WorkerPool together({.program = kBuiltProgram});
   const std::vector<std::string> outline = part_outline_of(alone.read_pages(path, ".pdf", {9}));
   EXPECT_EQ(outline.size(), 18u);
   EXPECT_EQ(part_outline_of(together.read_pages(path, ".pdf", {9})), outline);
@@ -225,7 +225,7 @@ TEST_F(PageReadingTest, APageThatCannotBeDrawnFailsTheDocumentWithThePdfMessage)
       dir_.write("huge.pdf",
                  make_pdf({scanned(100), scanned(110), blank_page(14400, 14400), scanned(130)}))
           .string();
-  intake::DocumentWorkers workers({.program = kBuiltProgram});
+  intake::WorkerPool workers({.program = kBuiltProgram});
   for (int round = 0; round < 2; ++round) {
     try {
       workers.read_pages(path, ".pdf", {4});
@@ -248,15 +248,15 @@ TEST_F(PageReadingTest, EveryPictureTakesItsShareOfTheBudgetUntilItsPayloadGoes)
   std::vector<PdfPage> pages;
   for (int i = 0; i < 4; ++i) pages.push_back(scanned(300));
   const std::string path = dir_.write("four.pdf", make_pdf(pages)).string();
-  intake::DocumentWorkers measure({.program = kBuiltProgram});
+  intake::WorkerPool measure({.program = kBuiltProgram});
   size_t bytes = 0;
   for (const service::PayloadPart& part : measure.read_pages(path, ".pdf", {4}).parts) {
     bytes += part.is_picture() ? part.image.bytes.size() : part.text.size();
   }
   // Room for one document's pictures, not for two.
-  intake::DocumentWorkers workers({.program = kBuiltProgram,
-                                   .payload_budget_bytes = bytes * 3 / 2,
-                                   .payload_budget_wait = 300ms});
+  intake::WorkerPool workers({.program = kBuiltProgram,
+                              .payload_budget_bytes = bytes * 3 / 2,
+                              .payload_budget_wait = 300ms});
   std::optional<service::DocumentPayload> held = workers.read_pages(path, ".pdf", {4});
   EXPECT_THROW(workers.read_pages(path, ".pdf", {4}), service::ServerBusy);
   held.reset();
@@ -266,7 +266,7 @@ TEST_F(PageReadingTest, EveryPictureTakesItsShareOfTheBudgetUntilItsPayloadGoes)
 TEST_F(PageReadingTest, ACancelledReadingStops) {
   std::stop_source cancel;
   cancel.request_stop();
-  intake::DocumentWorkers workers({.program = kBuiltProgram});
+  intake::WorkerPool workers({.program = kBuiltProgram});
   const std::string path = dir_.write("two.pdf", make_pdf({scanned(100), scanned(110)})).string();
   try {
     workers.read_pages(path, ".pdf", {2}, {}, cancel.get_token());

@@ -11,13 +11,24 @@
 //   slow-pid     the same after half a second
 //   slower-pid   the same after three seconds
 //   picture-N    replies with an image payload of N MiB
+// A document read page by page opens a session of as many pages as the stem's number says;
+// each page asked for is a picture whose bytes name the page and this process, and leaves a
+// file "read-K" beside the document once sent. After the number, any of:
+//   -crash-K     page K ends the worker with SIGSEGV
+//   -last-K      page K is answered only once every other page has been read (at most 30 s;
+//                its bytes then say "waited out")
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake/extension.h"
@@ -37,12 +48,14 @@ void text_reply(const std::string& text) {
   reply(intake::encode_payload_head(payload), text);
 }
 
+void crash() {
+  // Past AddressSanitizer's handler, which would turn the crash into an exit with status 1.
+  ::signal(SIGSEGV, SIG_DFL);
+  ::raise(SIGSEGV);
+}
+
 void misbehave(const std::string& stem) {
-  if (stem == "crash") {
-    // Past AddressSanitizer's handler, which would turn the crash into an exit with status 1.
-    ::signal(SIGSEGV, SIG_DFL);
-    ::raise(SIGSEGV);
-  }
+  if (stem == "crash") crash();
   if (stem == "garbage") reply("this is not a reply\n");
   if (stem == "oversized") {
     reply("{\"outcome\":\"payload\",\"type\":\"text\",\"mime_type\":\"text/plain\",\"size\":" +
@@ -78,6 +91,58 @@ void misbehave(const std::string& stem) {
   }
 }
 
+// Whether every page up to `pages` but `page` has been read, as the files beside the document
+// say.
+bool others_read(const std::filesystem::path& dir, int pages, int page) {
+  for (int other = 1; other <= pages; ++other) {
+    if (other != page && !std::filesystem::exists(dir / ("read-" + std::to_string(other)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A page session as the stem "<pages>[-crash-K][-last-K]" says; false when the channel closed.
+bool serve_session(sys::DeadlineReader& reader, const std::filesystem::path& path,
+                   const std::string& stem) {
+  std::vector<std::string> words;
+  for (size_t start = 0; start <= stem.size();) {
+    const size_t dash = std::min(stem.find('-', start), stem.size());
+    words.push_back(stem.substr(start, dash - start));
+    start = dash + 1;
+  }
+  const int pages = std::stoi(words[0]);
+  int crash_page = 0;
+  int last_page = 0;
+  for (size_t i = 1; i + 1 < words.size(); i += 2) {
+    (words[i] == "crash" ? crash_page : last_page) = std::stoi(words[i + 1]);
+  }
+  reply(intake::encode_document_head(pages));
+  for (;;) {
+    std::string line;
+    if (reader.read_line(line, intake::kMaxWorkerHeadBytes) != sys::ReadStatus::kOk) return false;
+    const std::optional<int> page = intake::decode_page_command(line);
+    if (!page) return false;
+    if (*page == 0) break;
+    if (*page == crash_page) crash();
+    std::string bytes = "page " + std::to_string(*page) + " by " + std::to_string(::getpid());
+    if (*page == last_page) {
+      const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!others_read(path.parent_path(), pages, *page)) {
+        if (std::chrono::steady_clock::now() > give_up_at) {
+          bytes += ", waited out";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    reply(intake::encode_page_head(*page, intake::kPicturePage, "image/png", bytes.size()), bytes);
+    std::ofstream(path.parent_path() / ("read-" + std::to_string(*page)));
+  }
+  reply(intake::encode_end_head());
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -89,6 +154,11 @@ int main() {
     std::string path;
     if (!head || reader.read_exactly(path, head->path_size) != sys::ReadStatus::kOk) return 65;
     std::string name = intake::final_component(path);
-    misbehave(name.substr(0, name.rfind('.')));
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (head->pages == 0) {
+      misbehave(stem);
+    } else if (!serve_session(reader, path, stem)) {
+      return 0;
+    }
   }
 }

@@ -1,6 +1,6 @@
 // Documents read by document workers: the real program as built (the same payloads and errors
 // as reading them in this process), and a stand-in that fails in each way a worker can.
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,12 @@ Outcome outcome_of(Read read) {
   return outcome;
 }
 
+void expect_page_reading_complete(const service::PageReading& pages, int count) {
+  EXPECT_EQ(pages.read, count);
+  EXPECT_EQ(pages.total, count);
+  EXPECT_EQ(static_cast<int>(pages.stop), static_cast<int>(service::PageStop::kNone));
+}
+
 void expect_same(const Outcome& worker, const Outcome& here, const std::string& name) {
   EXPECT_EQ(worker.error_kind, here.error_kind) << name;
   EXPECT_EQ(worker.message, here.message) << name;
@@ -91,7 +97,7 @@ void expect_same(const Outcome& worker, const Outcome& here, const std::string& 
 
 // Every parsed kind, read by the real program, comes back exactly as reading it here gives it:
 // payloads, intake errors and the system's own errors alike.
-TEST(DocumentWorkersTest, TheProgramReadsEveryKindAsThisProcessWould) {
+TEST(WorkerPoolTest, TheProgramReadsEveryKindAsThisProcessWould) {
   TempDir dir;
   const std::vector<std::filesystem::path> documents = {
       dir.write("text.pdf", testing::make_pdf({testing::text_page("INN 7701234567")})),
@@ -107,7 +113,7 @@ TEST(DocumentWorkersTest, TheProgramReadsEveryKindAsThisProcessWould) {
       testing::fixture("intake/invoice_ru.rtf"),
       testing::fixture("intake/invoice_ru.doc"),
   };
-  intake::DocumentWorkers workers({.program = kProgram});
+  intake::WorkerPool workers({.program = kProgram});
   for (const auto& document : documents) {
     const std::string path = document.string();
     const std::string extension = intake::file_extension_lower(path);
@@ -124,7 +130,7 @@ struct FailureCase {
 
 // Whatever a worker does wrong becomes an intake error that names the reason, and the next
 // document is read by a fresh worker.
-TEST(DocumentWorkersTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
+TEST(WorkerPoolTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
   std::vector<FailureCase> cases = {
       {"crash.txt", "программа чтения документа аварийно завершилась (сигнал 11)"},
       {"garbage.txt", "программа чтения документа вернула неверный ответ"},
@@ -132,12 +138,12 @@ TEST(DocumentWorkersTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
       {"silent-exit.txt", "программа чтения документа завершилась, не ответив (код выхода 3)"},
       {"hang.txt", "обработка заняла больше 1 с"},
   };
-  // Under AddressSanitizer no address-space limit is set (see document_workers.cc).
+  // Under AddressSanitizer no address-space limit is set (see worker_pool.cc).
   if (!sys::kAddressSanitizerBuild) {
     cases.push_back({"hog.txt", "не хватило памяти (допускается не более 1024 МБ)"});
   }
   TempDir dir;
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 1s});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 1s});
   for (const FailureCase& c : cases) {
     const Outcome failed =
         outcome_of([&] { return workers.read(dir.write(c.document, "").string(), ".txt"); });
@@ -149,9 +155,9 @@ TEST(DocumentWorkersTest, AFailingWorkerBecomesAnIntakeErrorWithItsReason) {
   }
 }
 
-TEST(DocumentWorkersTest, AWorkerOverItsProcessorTimeIsStopped) {
+TEST(WorkerPoolTest, AWorkerOverItsProcessorTimeIsStopped) {
   TempDir dir;
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 120s});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 120s});
   const Outcome failed =
       outcome_of([&] { return workers.read(dir.write("spin.txt", "").string(), ".txt"); });
   EXPECT_EQ(failed.message,
@@ -159,10 +165,10 @@ TEST(DocumentWorkersTest, AWorkerOverItsProcessorTimeIsStopped) {
 }
 
 // Started workers serve one document after another, and are replaced after the set number.
-TEST(DocumentWorkersTest, AWorkerServesSeveralDocumentsThenMakesWayForAFreshOne) {
+TEST(WorkerPoolTest, AWorkerServesSeveralDocumentsThenMakesWayForAFreshOne) {
   TempDir dir;
   const std::string path = dir.write("pid.txt", "").string();
-  intake::DocumentWorkers workers(
+  intake::WorkerPool workers(
       {.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 1, .documents_per_worker = 2});
   std::vector<std::string> pids;
   for (int i = 0; i < 5; ++i) pids.push_back(workers.read(path, ".txt").data);
@@ -173,10 +179,10 @@ TEST(DocumentWorkersTest, AWorkerServesSeveralDocumentsThenMakesWayForAFreshOne)
 }
 
 // Many callers at once all get their documents (the number read at the same time is bounded).
-TEST(DocumentWorkersTest, ManyCallersAtOnceAllGetTheirDocuments) {
+TEST(WorkerPoolTest, ManyCallersAtOnceAllGetTheirDocuments) {
   TempDir dir;
   const std::string path = dir.write("n.txt", "номер").string();
-  intake::DocumentWorkers workers({.program = kProgram});
+  intake::WorkerPool workers({.program = kProgram});
   std::vector<std::string> texts(10);
   std::vector<std::thread> callers;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -188,10 +194,10 @@ TEST(DocumentWorkersTest, ManyCallersAtOnceAllGetTheirDocuments) {
 
 // Workers started for a burst of documents stay for the next burst instead of each
 // document beyond the warm ones paying for a fresh start.
-TEST(DocumentWorkersTest, WorkersStartedForABurstServeTheNextBurst) {
+TEST(WorkerPoolTest, WorkersStartedForABurstServeTheNextBurst) {
   TempDir dir;
   const std::string path = dir.write("slow-pid.txt", "").string();
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 1});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 1});
   const auto burst = [&] {
     std::vector<std::string> pids(intake::kDocumentsReadAtOnce);
     std::vector<std::thread> callers;
@@ -207,11 +213,11 @@ TEST(DocumentWorkersTest, WorkersStartedForABurstServeTheNextBurst) {
 }
 
 // A text comes back cut to what a model receives, with the length of the whole.
-TEST(DocumentWorkersTest, TextIsCutToWhatTheModelReceives) {
+TEST(WorkerPoolTest, TextIsCutToWhatTheModelReceives) {
   TempDir dir;
   std::string text;
   for (size_t i = 0; i < service::kMaxDocumentChars + 10'000; ++i) text += i % 2 ? "ж" : "x";
-  intake::DocumentWorkers workers({.program = kProgram});
+  intake::WorkerPool workers({.program = kProgram});
   const service::DocumentPayload payload =
       workers.read(dir.write("long.txt", text).string(), ".txt");
   EXPECT_EQ(payload.text_chars, service::kMaxDocumentChars + 10'000);
@@ -220,11 +226,11 @@ TEST(DocumentWorkersTest, TextIsCutToWhatTheModelReceives) {
 
 // One client's documents take at most half of the turns: another client's document is read
 // while the first client's are still waiting for theirs.
-TEST(DocumentWorkersTest, OneClientGetsAFairShareOfTheTurns) {
+TEST(WorkerPoolTest, OneClientGetsAFairShareOfTheTurns) {
   TempDir dir;
   const std::string slow = dir.write("slower-pid.txt", "").string();
   const std::string quick = dir.write("pid.txt", "").string();
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN});
   workers.warm_up();
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> slow_done(intake::kDocumentsReadAtOnce);
@@ -249,10 +255,10 @@ TEST(DocumentWorkersTest, OneClientGetsAFairShareOfTheTurns) {
 // A cancelled request stops its reading wherever it is: the documents waiting for a turn never
 // start, the workers reading hang-ups are stopped at once (long before their time limit), and
 // no worker is left behind.
-TEST(DocumentWorkersTest, CancellingStopsQueuedAndRunningReadings) {
+TEST(WorkerPoolTest, CancellingStopsQueuedAndRunningReadings) {
   TempDir dir;
   const std::string hang = dir.write("hang.txt", "").string();
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
   std::stop_source stop;
   constexpr size_t kReadings = intake::kDocumentsReadAtOnceForOneClient + 2;  // two wait
   std::vector<Outcome> outcomes(kReadings);
@@ -281,9 +287,9 @@ TEST(DocumentWorkersTest, CancellingStopsQueuedAndRunningReadings) {
 
 // A waiting worker that died is replaced by a fresh one, even when the other waiting one died
 // too.
-TEST(DocumentWorkersTest, DeadWaitingWorkersAreReplacedByAFreshOne) {
+TEST(WorkerPoolTest, DeadWaitingWorkersAreReplacedByAFreshOne) {
   TempDir dir;
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 2});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 2});
   workers.warm_up();
   const std::vector<pid_t> waiting = children_of_this_process();
   ASSERT_EQ(waiting.size(), 2u);
@@ -296,11 +302,11 @@ TEST(DocumentWorkersTest, DeadWaitingWorkersAreReplacedByAFreshOne) {
 
 // The bytes of documents held at once stay within the budget: a picture that does not fit
 // waits for room, then is refused as busy; one larger than the whole budget is too large.
-TEST(DocumentWorkersTest, PicturesHeldAtOnceStayWithinTheBudget) {
+TEST(WorkerPoolTest, PicturesHeldAtOnceStayWithinTheBudget) {
   TempDir dir;
-  intake::DocumentWorkers workers({.program = DOCEXTRACT_WORKER_STAND_IN,
-                                   .payload_budget_bytes = size_t{12} << 20,
-                                   .payload_budget_wait = 300ms});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN,
+                              .payload_budget_bytes = size_t{12} << 20,
+                              .payload_budget_wait = 300ms});
   const std::string eight = dir.write("picture-8.tif", "").string();
   std::optional<service::DocumentPayload> held = workers.read(eight, ".txt");
   EXPECT_EQ(held->image.bytes.size(), size_t{8} << 20);
@@ -319,9 +325,63 @@ TEST(DocumentWorkersTest, PicturesHeldAtOnceStayWithinTheBudget) {
   EXPECT_NE(huge.message.find("допускается не более 12 МБ"), std::string::npos) << huge.message;
 }
 
-TEST(DocumentWorkersTest, AProgramThatCannotStartIsReported) {
+// The pages of a document go to whichever worker is free: while one worker is held by a page
+// (answered only once every other page has been read), the other reads all the rest, and the
+// pages come in page order however they finished.
+TEST(WorkerPoolTest, ASlowPageHoldsOnlyItsOwnWorkerAndThePagesStayInOrder) {
   TempDir dir;
-  intake::DocumentWorkers workers({.program = dir / "no-such-program"});
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  const service::DocumentPayload payload =
+      workers.read_pages(dir.write("6-last-1.pdf", "").string(), ".pdf", {6});
+  ASSERT_EQ(payload.parts.size(), 12u);
+  std::set<std::string> readers_of_the_rest;
+  std::string reader_of_the_first;
+  for (int page = 1; page <= 6; ++page) {
+    EXPECT_EQ(payload.parts[2 * page - 2].text, service::page_heading(page));
+    const std::string& bytes = payload.parts[2 * page - 1].image.bytes;
+    const std::string named = "page " + std::to_string(page) + " by ";
+    ASSERT_EQ(bytes.rfind(named, 0), 0u) << bytes;
+    const std::string reader = bytes.substr(named.size());
+    if (page == 1) {
+      reader_of_the_first = reader;
+    } else {
+      readers_of_the_rest.insert(reader);
+    }
+  }
+  EXPECT_EQ(reader_of_the_first.find("waited out"), std::string::npos)
+      << "the other pages were left to the worker held by the first";
+  EXPECT_EQ(readers_of_the_rest.size(), 1u);
+  EXPECT_FALSE(readers_of_the_rest.contains(reader_of_the_first));
+  expect_page_reading_complete(payload.pages, 6);
+}
+
+// A worker that dies in the middle of a document fails it with the reason, the other worker is
+// stopped at once (its held page never answered), and the workers read the next document.
+TEST(WorkerPoolTest, AWorkerDyingMidDocumentFailsItAndStopsTheOther) {
+  TempDir dir;
+  intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .wall_limit = 600s});
+  const Outcome failed = outcome_of([&] {
+    return workers.read_pages(dir.write("6-last-1-crash-4.pdf", "").string(), ".pdf", {6});
+  });
+  EXPECT_EQ(failed.error_kind, "intake");
+  EXPECT_EQ(failed.message, std::string(kFailurePrefix) +
+                                "программа чтения документа аварийно завершилась (сигнал " +
+                                std::to_string(SIGSEGV) + ")");
+  EXPECT_TRUE(std::filesystem::exists(dir / "read-3"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "read-1")) << "the held page was answered";
+  EXPECT_LE(children_of_this_process().size(), intake::kDocumentsReadAtOnce)
+      << "only workers waiting for the next document remain";
+
+  TempDir next;
+  const service::DocumentPayload read =
+      workers.read_pages(next.write("3.pdf", "").string(), ".pdf", {3});
+  EXPECT_EQ(read.parts.size(), 6u);
+  expect_page_reading_complete(read.pages, 3);
+}
+
+TEST(WorkerPoolTest, AProgramThatCannotStartIsReported) {
+  TempDir dir;
+  intake::WorkerPool workers({.program = dir / "no-such-program"});
   const Outcome failed =
       outcome_of([&] { return workers.read(dir.write("a.txt", "a").string(), ".txt"); });
   EXPECT_EQ(failed.error_kind, "intake");

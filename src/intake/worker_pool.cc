@@ -1,4 +1,4 @@
-#include "intake/document_workers.h"
+#include "intake/worker_pool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "intake/document_worker.h"
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "intake/worker_exchange.h"
+#include "intake/worker_main.h"
 #include "intake/worker_protocol.h"
 #include "service/server_busy.h"
 #include "sys/channel.h"
@@ -52,13 +52,13 @@ std::optional<std::vector<std::string>> worker_environment() {
 
 class WarmUpAfter {
  public:
-  explicit WarmUpAfter(DocumentWorkers& workers) : workers_(workers) {}
+  explicit WarmUpAfter(WorkerPool& workers) : workers_(workers) {}
   ~WarmUpAfter() { workers_.warm_up(); }
   WarmUpAfter(const WarmUpAfter&) = delete;
   WarmUpAfter& operator=(const WarmUpAfter&) = delete;
 
  private:
-  DocumentWorkers& workers_;
+  WorkerPool& workers_;
 };
 
 // A document whose bytes find no room in the budget for documents.
@@ -68,15 +68,15 @@ class WarmUpAfter {
                             " МБ. Повторите запрос позже");
 }
 
-std::unique_ptr<DocumentWorkers> g_workers;  // set once at start, see use_document_workers
+std::unique_ptr<WorkerPool> g_workers;  // set once at start, see use_document_workers
 std::mutex g_workers_mutex;
 
 }  // namespace
 
 // One of the kDocumentsReadAtOnce turns, held while a document is read.
-class DocumentWorkers::Turn {
+class WorkerPool::Turn {
  public:
-  Turn(DocumentWorkers& workers, std::string_view client, std::stop_token cancel)
+  Turn(WorkerPool& workers, std::string_view client, std::stop_token cancel)
       : workers_(workers), client_(client) {
     std::unique_lock lock(workers_.turns_mutex_);
     ++workers_.turns_awaited_;
@@ -87,7 +87,7 @@ class DocumentWorkers::Turn {
     ++workers_.taken_by_[client_];
   }
   // A turn taken only when one is free now; held() tells.
-  Turn(DocumentWorkers& workers, std::string_view client, std::try_to_lock_t)
+  Turn(WorkerPool& workers, std::string_view client, std::try_to_lock_t)
       : workers_(workers), client_(client), held_(false) {
     std::lock_guard lock(workers_.turns_mutex_);
     if (!free()) return;
@@ -118,28 +118,27 @@ class DocumentWorkers::Turn {
            (mine == workers_.taken_by_.end() || mine->second < kDocumentsReadAtOnceForOneClient);
   }
 
-  DocumentWorkers& workers_;
+  WorkerPool& workers_;
   const std::string client_;
   bool held_ = true;
 };
 
-std::shared_ptr<void> DocumentWorkers::wait_turn(std::string_view client, std::stop_token cancel) {
+std::shared_ptr<void> WorkerPool::wait_turn(std::string_view client, std::stop_token cancel) {
   return std::make_shared<Turn>(*this, client, std::move(cancel));
 }
 
-std::shared_ptr<void> DocumentWorkers::try_extra_turn(std::string_view client) {
+std::shared_ptr<void> WorkerPool::try_extra_turn(std::string_view client) {
   auto turn = std::make_shared<Turn>(*this, client, std::try_to_lock);
   if (!turn->held()) return nullptr;
   return turn;
 }
 
-DocumentWorkers::DocumentWorkers(WorkerSettings settings)
+WorkerPool::WorkerPool(WorkerSettings settings)
     : settings_(std::move(settings)), budget_(settings_.payload_budget_bytes) {}
 
-DocumentWorkers::~DocumentWorkers() = default;
+WorkerPool::~WorkerPool() = default;
 
-std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::start_worker(
-    bool may_start_programs) const {
+std::unique_ptr<WorkerPool::Worker> WorkerPool::start_worker(bool may_start_programs) const {
   sys::SocketPair channel = sys::socket_pair();
   sys::SpawnOptions options;
   options.stdin_fd = channel.second.get();
@@ -147,7 +146,7 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::start_worker(
   options.stderr_fd = sys::kInheritStream;
   options.own_process_group = true;
   options.environment = worker_environment();
-  const std::string argument(may_start_programs ? kDocWorkerArgument : kDocumentWorkerArgument);
+  const std::string argument(worker_argument(may_start_programs));
   auto worker = std::unique_ptr<Worker>(new Worker{
       sys::ChildProcess::spawn(settings_.program, {argument}, options), std::move(channel.first)});
   sys::ProcessLimits limits;
@@ -161,8 +160,7 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::start_worker(
   return worker;
 }
 
-std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::take_worker(bool may_start_programs,
-                                                                      bool& reused) {
+std::unique_ptr<WorkerPool::Worker> WorkerPool::take_worker(bool may_start_programs, bool& reused) {
   reused = false;
   if (!may_start_programs) {
     std::lock_guard lock(mutex_);
@@ -176,8 +174,7 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::take_worker(bool may_s
   return fresh_worker(may_start_programs);
 }
 
-std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::fresh_worker(
-    bool may_start_programs) const {
+std::unique_ptr<WorkerPool::Worker> WorkerPool::fresh_worker(bool may_start_programs) const {
   try {
     return start_worker(may_start_programs);
   } catch (const std::system_error& error) {
@@ -191,7 +188,7 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::fresh_worker(
   }
 }
 
-void DocumentWorkers::give_back(std::unique_ptr<Worker> worker) {
+void WorkerPool::give_back(std::unique_ptr<Worker> worker) {
   std::lock_guard lock(mutex_);
   // Workers started for a burst stay for the next one, up to as many as read at once.
   if (worker->documents < settings_.documents_per_worker &&
@@ -200,7 +197,7 @@ void DocumentWorkers::give_back(std::unique_ptr<Worker> worker) {
   }
 }
 
-void DocumentWorkers::warm_up() noexcept {
+void WorkerPool::warm_up() noexcept {
   try {
     for (;;) {
       {
@@ -217,7 +214,7 @@ void DocumentWorkers::warm_up() noexcept {
   }
 }
 
-WorkerUsage DocumentWorkers::usage() {
+WorkerUsage WorkerPool::usage() {
   WorkerUsage usage;
   {
     std::lock_guard lock(turns_mutex_);
@@ -229,8 +226,8 @@ WorkerUsage DocumentWorkers::usage() {
   return usage;
 }
 
-std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::send_request(const std::string& request,
-                                                                       bool may_start_programs) {
+std::unique_ptr<WorkerPool::Worker> WorkerPool::send_request(const std::string& request,
+                                                             bool may_start_programs) {
   bool reused = false;
   std::unique_ptr<Worker> worker = take_worker(may_start_programs, reused);
   if (sys::send_all(worker->channel.get(), request) != 0 && reused) {
@@ -241,7 +238,7 @@ std::unique_ptr<DocumentWorkers::Worker> DocumentWorkers::send_request(const std
   return worker;
 }
 
-std::shared_ptr<const void> DocumentWorkers::take_budget(size_t bytes, std::stop_token cancel) {
+std::shared_ptr<const void> WorkerPool::take_budget(size_t bytes, std::stop_token cancel) {
   // The bytes are taken in only when the program has room for them; the worker waits
   // meanwhile, and is not given another document when they are refused.
   if (bytes > budget_.total()) {
@@ -254,9 +251,8 @@ std::shared_ptr<const void> DocumentWorkers::take_budget(size_t bytes, std::stop
   return share;
 }
 
-service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
-                                               std::string_view extension, std::string_view client,
-                                               std::stop_token cancel) {
+service::DocumentPayload WorkerPool::read(const std::string& file_path, std::string_view extension,
+                                          std::string_view client, std::stop_token cancel) {
   const Turn turn(*this, client, cancel);
   // Whatever happens to this document, workers are waiting for the next one afterwards.
   const WarmUpAfter warm_up_after(*this);
@@ -288,10 +284,10 @@ service::DocumentPayload DocumentWorkers::read(const std::string& file_path,
 
 void use_document_workers(WorkerSettings settings) {
   std::lock_guard lock(g_workers_mutex);
-  g_workers = std::make_unique<DocumentWorkers>(std::move(settings));
+  g_workers = std::make_unique<WorkerPool>(std::move(settings));
 }
 
-DocumentWorkers& document_workers() {
+WorkerPool& document_workers() {
   std::lock_guard lock(g_workers_mutex);
   if (!g_workers) throw std::runtime_error("Программа чтения документов не настроена");
   return *g_workers;

@@ -1,6 +1,6 @@
 // The document workers of this process: child processes that parse documents, so that a
 // hostile file can at worst end a worker, never the program. A worker is the program itself
-// started again with kDocumentWorkerArgument (posix_spawn, no shell), in a process group of its
+// started again with worker_argument() (posix_spawn, no shell), in a process group of its
 // own, with nothing inherited but a local socket as its standard input; it runs under an
 // address-space limit, a processor-time limit and the wall-clock limit that this side
 // enforces, without network access and (except for .doc files, which need antiword) without
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,7 @@
 namespace docextract::intake {
 
 struct WorkerSettings {
-  // The program that serves kDocumentWorkerArgument: the running program itself, or (in
+  // The program that serves worker_argument(): the running program itself, or (in
   // tests, whose own binary is not the program) the program as built.
   std::filesystem::path program;
   std::chrono::milliseconds wall_limit = kWorkerWallLimit;
@@ -61,12 +62,12 @@ struct WorkerUsage {
   size_t waiting = 0;  // documents waiting for their turn to be read
 };
 
-class DocumentWorkers {
+class WorkerPool {
  public:
-  explicit DocumentWorkers(WorkerSettings settings);
-  ~DocumentWorkers();
-  DocumentWorkers(const DocumentWorkers&) = delete;
-  DocumentWorkers& operator=(const DocumentWorkers&) = delete;
+  explicit WorkerPool(WorkerSettings settings);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The payload of the stored document at `file_path`, whose lower-case extension is
   // `extension` (a parsed kind or a picture to convert, see document_reader.h), read by a worker.
@@ -86,12 +87,14 @@ class DocumentWorkers {
   // The payload of the PDF or TIFF at `file_path` read page by page (its first `request.pages`
   // pages, see page_reader.h): a text payload when every page read has text; otherwise an
   // image payload of its one picture, or of its parts (DocumentPayload::parts), pictures and
-  // texts in page order. The pages without text are drawn by this request's worker and, when a
-  // turn is free at once, by up to workers_per_document - 1 more at the same time, each holding
-  // one page at a time; every picture takes its share of the budget as it arrives. Pages stop
-  // at the text's limit, at `request.most_pictures` pictures and at page_picture_bytes of them
-  // (the first picture always goes): DocumentPayload::pages says where and why. Raises like
-  // read().
+  // texts in page order. The pages are read by this request's worker and, when a turn is free
+  // at once, by up to workers_per_document - 1 more at the same time: each worker takes the
+  // next page as soon as it is done with one (a page without text is drawn at once by the
+  // worker that found it so), holding one page at a time; every text and picture takes its
+  // share of the budget as it arrives. Pages stop at the text's limit, at
+  // `request.most_pictures` pictures and at page_picture_bytes of them (the first picture
+  // always goes): DocumentPayload::pages says where and why. Raises like read(); a failure of
+  // any of the workers fails the document and stops the others.
   service::DocumentPayload read_pages(const std::string& file_path, std::string_view extension,
                                       PageRequest request, std::string_view client = {},
                                       std::stop_token cancel = {});
@@ -112,10 +115,14 @@ class DocumentWorkers {
   std::unique_ptr<Worker> send_request(const std::string& request, bool may_start_programs);
   // A share of the budget for `bytes` of a payload, or the refusal (too large; ServerBusy).
   std::shared_ptr<const void> take_budget(size_t bytes, std::stop_token cancel);
-  // Draws the pages of `pages` that are to be drawn (page_collector.h), the first share with
-  // `worker` (given back when it ends well), the others with workers of turns free at once.
-  void draw_pages(const std::string& request_path, std::string_view extension, PageCollector& pages,
-                  std::unique_ptr<Worker> worker, std::string_view client, std::stop_token cancel);
+  // One worker's session on a document read page by page (page_collector.h): opens the
+  // document on a worker, calls `opened` with its number of pages, then reads the pages that
+  // `pages` gives out until none is left. `session.worker` is left for the caller to give back
+  // when `session.reusable`.
+  struct PageSession;
+  void read_page_session(const std::string& file_path, std::string_view extension, int asked,
+                         PageCollector& pages, PageSession& session, std::stop_token stop,
+                         const std::function<void(int total)>& opened);
   class Turn;
   // A turn of `client` (released when the pointer goes): waited for, or only if one is free
   // at once (else null).
@@ -139,7 +146,7 @@ class DocumentWorkers {
 // before any document arrives (main: the running program); test binaries set the program as
 // built. Reading a document before they are set raises std::runtime_error.
 void use_document_workers(WorkerSettings settings);
-DocumentWorkers& document_workers();
+WorkerPool& document_workers();
 // The usage of those workers; all zero before they are set.
 WorkerUsage document_workers_usage();
 

@@ -13,9 +13,10 @@
 namespace docextract::intake {
 
 // The first command-line argument that starts the program as a worker: the ordinary one, and
-// the one for .doc files, which may start programs.
-inline constexpr std::string_view kDocumentWorkerArgument = "--document-worker";
-inline constexpr std::string_view kDocWorkerArgument = "--document-worker-doc";
+// (`may_start_programs`) the one for .doc files, which may start programs.
+constexpr std::string_view worker_argument(bool may_start_programs) {
+  return may_start_programs ? "--document-worker-doc" : "--document-worker";
+}
 
 // The reply to one request, as it goes over the channel: head line, then body().
 struct WorkerReply {
@@ -34,12 +35,13 @@ WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) no
 enum class Served { kAnswered, kClosed, kMalformed };
 
 // Reads one request from `reader` (which reads `channel`), answers it and writes the reply to
-// `channel`. kClosed when the peer closed the channel before a request or the reply cannot be
-// written; kMalformed for a request that breaks the protocol (it gets no reply).
+// `channel`; a page session is served command by command until it is closed. kClosed when the
+// peer closed the channel before a request or a command, or a reply cannot be written;
+// kMalformed for a request or command that breaks the protocol (it gets no reply).
 Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache* fonts);
 
 // The worker process: confines itself and serves requests on standard input until the program
 // closes it. Returns the process's exit status. `may_start_programs`: the .doc worker.
-int run_document_worker(bool may_start_programs);
+int worker_main(bool may_start_programs);
 
 }  // namespace docextract::intake

@@ -1,4 +1,4 @@
-#include "intake/document_worker.h"
+#include "intake/worker_main.h"
 
 #include <unistd.h>
 
@@ -58,13 +58,23 @@ WorkerReply answer_request(const WorkerRequest& request, PdfFontCache* fonts) no
 
 namespace {
 
-// A request of a document read page by page: its messages go out as they are made; a failure
-// ends them with an error reply.
-Served serve_paged_request(const WorkerRequest& request, int channel, PdfFontCache* fonts) {
+// The session of a document read page by page: its messages go out as they are made, each page
+// as its command comes; a failure ends them with an error reply.
+Served serve_page_request(const WorkerRequest& request, sys::DeadlineReader& reader, int channel,
+                          PdfFontCache* fonts) {
   const PageSender send = [channel](const std::string& head, std::string_view body) {
     if (sys::send_all(channel, head) != 0 || sys::send_all(channel, body) != 0) {
       throw PageNotSent{};
     }
+  };
+  const PageCommands next_command = [&reader] {
+    std::string line;
+    const sys::ReadStatus status = reader.read_line(line, kMaxWorkerHeadBytes);
+    if (status == sys::ReadStatus::kClosed) throw PageNotSent{};
+    if (status != sys::ReadStatus::kOk) throw BrokenCommand{};
+    const std::optional<int> page = decode_page_command(line);
+    if (!page) throw BrokenCommand{};
+    return *page;
   };
   WorkerReply failure;
   try {
@@ -72,14 +82,12 @@ Served serve_paged_request(const WorkerRequest& request, int channel, PdfFontCac
       if (!is_paged_extension(request.kind)) {
         throw IntakeError("Неподдерживаемый формат файла: " + request.kind);
       }
-      if (request.pages > 0) {
-        read_page_texts(request.path, request.kind, request.pages, fonts, send);
-      } else {
-        draw_pages(request.path, request.kind, request.render, fonts, send);
-      }
+      serve_page_session(request.path, request.kind, request.pages, fonts, next_command, send);
       return Served::kAnswered;
     } catch (const PageNotSent&) {
       return Served::kClosed;
+    } catch (const BrokenCommand&) {
+      return Served::kMalformed;
     } catch (const std::bad_alloc&) {
       failure = error_reply(WorkerOutcome::kOutOfMemory, {});
     } catch (const IntakeError& error) {
@@ -107,11 +115,11 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache*
   if (status != sys::ReadStatus::kOk) return Served::kMalformed;
   std::optional<WorkerRequestHead> head = decode_request_head(line);
   if (!head) return Served::kMalformed;
-  WorkerRequest request{{}, std::move(head->kind), head->pages, std::move(head->render)};
+  WorkerRequest request{{}, std::move(head->kind), head->pages};
   if (reader.read_exactly(request.path, head->path_size) != sys::ReadStatus::kOk) {
     return Served::kMalformed;
   }
-  if (request.paged()) return serve_paged_request(request, channel, fonts);
+  if (request.paged()) return serve_page_request(request, reader, channel, fonts);
   const WorkerReply reply = answer_request(request, fonts);
   if (sys::send_all(channel, reply.head) != 0 || sys::send_all(channel, reply.body()) != 0) {
     return Served::kClosed;
@@ -119,7 +127,7 @@ Served serve_one_request(sys::DeadlineReader& reader, int channel, PdfFontCache*
   return Served::kAnswered;
 }
 
-int run_document_worker(bool may_start_programs) {
+int worker_main(bool may_start_programs) {
   if (const int error = sys::confine_this_process({.allow_exec = may_start_programs})) {
     std::fprintf(stderr, "Программа чтения документов не смогла закрыть себе сеть (seccomp): %s\n",
                  std::strerror(error));
