@@ -8,9 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
+logs=$(mktemp -d "${TMPDIR:-/tmp}/docextract-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
 
-phase() {  # phase <title>: a heading with the seconds spent so far
-  echo "=== $1 ($((SECONDS - started)) s)"
+phase() {  # phase <title>: a heading with the seconds spent so far, wall and CPU
+  # `times` counts the processor time of every finished command, compilers and tests included;
+  # wall time alone misleads on a machine shared with other work.
+  times >"$logs/times"
+  local cpu
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
+                       printf "%d", n }' "$logs/times")
+  echo "=== $1 ($((SECONDS - started)) s, CPU $cpu s)"
 }
 
 phase "Dependencies"
@@ -40,9 +48,6 @@ build build-asan RelWithDebInfo -DDOCEXTRACT_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-logs=$(mktemp -d "${TMPDIR:-/tmp}/docextract-test.XXXXXX")
-trap 'rm -rf "$logs"' EXIT
-
 status=0
 ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's tests="N")
   [[ -s "$1" ]] || return 0
@@ -50,15 +55,16 @@ ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's 
 }
 suite() {  # suite <folder> <title>
   phase "C++ tests: $2"
+  rm -f "$1/ctest-junit.xml"  # a report left by an earlier run must not be counted
   bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 \
-    --output-junit "$logs/$1.xml" || status=1
+    --output-junit "$root/$1/ctest-junit.xml" || status=1
 }
 
 suite build "Release"
 suite build-asan "AddressSanitizer and UndefinedBehaviorSanitizer"
 
-plain=$(ran "$logs/build.xml")
-sanitized=$(ran "$logs/build-asan.xml")
+plain=$(ran build/ctest-junit.xml)
+sanitized=$(ran build-asan/ctest-junit.xml)
 echo "C++ tests run: ${plain:-none} in build, ${sanitized:-none} in build-asan"
 if [[ -z "$plain" || "$plain" == 0 || "$plain" != "$sanitized" ]]; then
   echo "error: both builds must run the same, non-zero number of tests" >&2
