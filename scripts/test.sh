@@ -30,6 +30,10 @@ cores=$(nproc)
 mem_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 jobs=$((mem_gib / 2 < cores ? mem_gib / 2 : cores))
 ((jobs >= 1)) || jobs=1
+# Two tests per core, fewer when memory is short: most of a test's time is spent waiting on
+# sockets, child processes and the model stand-ins' pauses, not computing.
+test_jobs=$((2 * cores < mem_gib ? 2 * cores : mem_gib))
+((test_jobs >= 1)) || test_jobs=1
 
 build() {  # build <folder> <build type> [cmake options...]
   local dir=$1 type=$2
@@ -56,7 +60,7 @@ ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's 
 suite() {  # suite <folder> <title>
   phase "C++ tests: $2"
   rm -f "$1/ctest-junit.xml"  # a report left by an earlier run must not be counted
-  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 \
+  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$test_jobs" \
     --output-junit "$root/$1/ctest-junit.xml" || status=1
 }
 
