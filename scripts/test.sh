@@ -16,8 +16,8 @@ phase() {  # phase <title>: a heading with the seconds spent so far, wall and CP
   # wall time alone misleads on a machine shared with other work.
   times >"$logs/times"
   local cpu
-  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
-                       printf "%d", n }' "$logs/times")
+  cpu=$(awk 'NR == 2 { split($1, user, /[ms]/); split($2, system, /[ms]/)
+                       printf "%d", user[1] * 60 + user[2] + system[1] * 60 + system[2] }' "$logs/times")
   echo "=== $1 ($((SECONDS - started)) s, CPU $cpu s)"
 }
 
@@ -60,8 +60,8 @@ ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's 
 suite() {  # suite <folder> <title>
   phase "C++ tests: $2"
   rm -f "$1/ctest-junit.xml"  # a report left by an earlier run must not be counted
-  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$test_jobs" \
-    --output-junit "$root/$1/ctest-junit.xml" || status=1
+  bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error \
+    -j "$test_jobs" --output-junit "$root/$1/ctest-junit.xml" || status=1
 }
 
 suite build "Release"
