@@ -16,8 +16,8 @@ phase() {  # phase <title>: a heading with the seconds spent so far, wall and CP
   # wall time alone misleads on a machine shared with other work.
   times >"$logs/times"
   local cpu
-  cpu=$(awk 'NR == 2 { split($1, user, /[ms]/); split($2, system, /[ms]/)
-                       printf "%d", user[1] * 60 + user[2] + system[1] * 60 + system[2] }' "$logs/times")
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$logs/times")
   echo "=== $1 ($((SECONDS - started)) s, CPU $cpu s)"
 }
 
