@@ -15,8 +15,8 @@ packages=(
 # prometheus brings promtool, which checks the text of /metrics; on a host run by systemd the
 # package also starts a Prometheus server (`systemctl disable --now prometheus` when unwanted).
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev openssl
-             libsecret-tools curl python3 prometheus)
+  packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev openssl libsecret-tools curl
+             python3 prometheus)
 fi
 
 # The benchmarks and their fixtures (bench/): pictures drawn by ImageMagick, nginx in front of

@@ -1,8 +1,13 @@
 #include "support/fake_http_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -43,8 +48,41 @@ FakeHttpServer::~FakeHttpServer() {
     stopping_ = true;
   }
   stopping_changed_.notify_all();
+  end_kept_connections();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+// The server's side of a connection is a socket of this process whose local port is the
+// server's (no other socket can have it while the server listens on it) and that is not the
+// listening socket. Shutting its reading side makes the waiting server thread see the end of
+// the connection at once; a reply being written still goes out.
+void FakeHttpServer::end_kept_connections() const {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  const int own = dirfd(fds);
+  while (const dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name || fd == own) continue;
+    struct stat info {};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.ss_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != port_) continue;
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+        listening != 0) {
+      continue;
+    }
+    shutdown(static_cast<int>(fd), SHUT_RD);
+  }
+  closedir(fds);
 }
 
 std::string FakeHttpServer::url() const {
@@ -151,7 +189,7 @@ void FakeHttpServer::start() {
   server_->Delete(".*", handler);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Connections stay open between requests, as the services keep them (the client reuses
-  // them), but idle ones close after a second: stopping the server waits for them.
+  // them), but idle ones close after a second; stopping the server ends them at once.
   server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

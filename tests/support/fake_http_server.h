@@ -79,6 +79,7 @@ class FakeHttpServer {
 
  private:
   void start();
+  void end_kept_connections() const;
   ScriptedReply next_reply(const std::string& path);
 
   std::unique_ptr<httplib::Server> server_;

@@ -105,8 +105,13 @@ async function startProgram({settings, env: extraEnv = {}} = {}) {
       if (!done) {
         const session = await browser.newBrowserCDPSession().catch(() => null);
         if (session) await session.send('Browser.close').catch(() => {});
-        const timeout = sleep(15000).then(() => null);
-        if (!(await Promise.race([exited, timeout]))) child.kill('SIGKILL');
+        // The timer is cleared once the program has ended: a pending one would keep this
+        // file's process, and so the whole run, waiting out its 15 s.
+        let timer;
+        const timeout = new Promise((resolve) => { timer = setTimeout(resolve, 15000, null); });
+        const ended = await Promise.race([exited, timeout]);
+        clearTimeout(timer);
+        if (!ended) child.kill('SIGKILL');
       }
       const status = await exited;
       cleanup();
