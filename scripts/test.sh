@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and its tests twice and runs every test: the C++
 # suites inside a private D-Bus session with an unlocked gnome-keyring, then the browser tests.
-#   build/       the program as scripts/run.sh ships it (Release), with the tests
-#   build-asan/  the same under AddressSanitizer and UndefinedBehaviorSanitizer (-O2 -g)
-# Both runs must execute the same number of tests, and at least one.
+#   build-asan/  the program and every C++ suite under AddressSanitizer and
+#                UndefinedBehaviorSanitizer (-O2 -g): the whole suite runs here
+#   build/       the program as scripts/run.sh ships it (Release), which the browser tests drive,
+#                and the document-reading suite, whose worker limits (the address-space cap)
+#                hold only without the sanitizer
+# Each run must execute every test its folder lists, and at least one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,19 +38,20 @@ jobs=$((mem_gib / 2 < cores ? mem_gib / 2 : cores))
 test_jobs=$((2 * cores < mem_gib ? 2 * cores : mem_gib))
 ((test_jobs >= 1)) || test_jobs=1
 
-build() {  # build <folder> <build type> [cmake options...]
-  local dir=$1 type=$2
-  shift 2
-  phase "Build $dir ($type $*)"
+build() {  # build <folder> <build type> <sanitize ON|OFF> [targets...] (none: everything)
+  local dir=$1 type=$2 sanitize=$3
+  shift 3
+  phase "Build $dir ($type, sanitizers $sanitize${*:+, $*})"
   # Every option spelled out, so that nothing an earlier configuration left in the folder
   # carries over.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_UNITY_BUILD=ON \
-    -DDOCEXTRACT_TESTS=ON -DDOCEXTRACT_BENCH=OFF -DDOCEXTRACT_FUZZ=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+    -DDOCEXTRACT_TESTS=ON -DDOCEXTRACT_BENCH=OFF -DDOCEXTRACT_FUZZ=OFF \
+    -DDOCEXTRACT_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs" ${*:+--target "$@"}
 }
 
-build build Release -DDOCEXTRACT_SANITIZE=OFF
-build build-asan RelWithDebInfo -DDOCEXTRACT_SANITIZE=ON
+build build Release OFF docextract test_intake worker_stand_in
+build build-asan RelWithDebInfo ON
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -57,23 +61,27 @@ ran() {  # ran <JUnit report>: how many tests the run executed (its testsuite's 
   [[ -s "$1" ]] || return 0
   tr '\n\t' '  ' <"$1" | grep -o '<testsuite [^>]*' | grep -o ' tests="[0-9]*"' | head -n 1 | tr -dc '0-9'
 }
-suite() {  # suite <folder> <title>
+listed() {  # listed <folder>: how many tests ctest lists there
+  ctest --test-dir "$1" -N | sed -n 's/^Total Tests: *\([0-9]*\)$/\1/p'
+}
+suite() {  # suite <folder> <title>: runs the folder's tests and checks that all of them ran
   phase "C++ tests: $2"
-  rm -f "$1/ctest-junit.xml"  # a report left by an earlier run must not be counted
+  local report=$root/$1/ctest-junit.xml
+  rm -f "$report"  # a report left by an earlier run must not be counted
   bash scripts/with-keyring.sh ctest --test-dir "$1" --output-on-failure --no-tests=error \
-    -j "$test_jobs" --output-junit "$root/$1/ctest-junit.xml" || status=1
+    -j "$test_jobs" --output-junit "$report" || status=1
+  local expected run
+  expected=$(listed "$1")
+  run=$(ran "$report")
+  echo "C++ tests run in $1: ${run:-none} of ${expected:-none} listed"
+  if [[ -z "$run" || "$run" == 0 || "$run" != "$expected" ]]; then
+    echo "error: every listed test must run, and at least one" >&2
+    status=1
+  fi
 }
 
-suite build "Release"
-suite build-asan "AddressSanitizer and UndefinedBehaviorSanitizer"
-
-plain=$(ran build/ctest-junit.xml)
-sanitized=$(ran build-asan/ctest-junit.xml)
-echo "C++ tests run: ${plain:-none} in build, ${sanitized:-none} in build-asan"
-if [[ -z "$plain" || "$plain" == 0 || "$plain" != "$sanitized" ]]; then
-  echo "error: both builds must run the same, non-zero number of tests" >&2
-  status=1
-fi
+suite build-asan "every suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+suite build/tests/intake "document reading, Release"
 
 phase "Browser tests"
 bash tests/web/run.sh "$root/build" || status=1
