@@ -6,7 +6,8 @@
 #   build/       the program as scripts/run.sh ships it (Release), which the browser tests drive,
 #                and the document-reading suite, whose worker limits (the address-space cap)
 #                hold only without the sanitizer
-# Each run must execute every test its folder lists, and at least one.
+# Each run must execute every test its folder lists, and at least one. The whole suite in Release,
+# by hand after a run: cmake --build build && bash scripts/with-keyring.sh ctest --test-dir build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -10,6 +10,7 @@
 #include "extraction/gigachat_attachment.h"
 #include "extraction/provider_image_formats.h"
 #include "extraction/reask.h"
+#include "service/settings.h"
 #include "text/unicode.h"
 
 namespace docextract::extraction {
@@ -130,7 +131,7 @@ service::ExtractionResult run_pipeline(const service::AIService& service,
   Answer answer = read_answer(std::move(reply.response), normalise);
   std::string warning = std::move(reply.warning);
   std::optional<std::vector<std::string>> reread;
-  if (reask_setting(service.settings)) {
+  if (service::setting_is_on(service.settings, "reask")) {
     Reasked again = ask_again({service, *type, ask, options, normalise}, std::move(answer));
     answer = std::move(again.kept);
     reread = std::move(again.reread);

@@ -155,12 +155,6 @@ void append_warning(std::string& warnings, const std::string& warning) {
   warnings += warning;
 }
 
-bool reask_setting(const service::SettingsMap& settings) {
-  if (!settings.is_object()) return false;
-  const auto found = settings.find("reask");
-  return found != settings.end() && found->is_boolean() && found->get<bool>();
-}
-
 std::string shape_follow_up(const std::string& problem) {
   return problem + ". " + std::string(kWholeJsonAgain);
 }

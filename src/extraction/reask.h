@@ -6,7 +6,7 @@
 // request's deadline has passed; a failed extra call leaves the earlier answer standing.
 //
 //   Answer answer = read_answer(reply.response, normalise);
-//   if (reask_setting(service.settings)) {
+//   if (service::setting_is_on(service.settings, "reask")) {
 //     Reasked again = ask_again({service, type, ask, options, normalise}, std::move(answer));
 //     // again.kept, again.reread ({"inn"}), again.warning
 //   }
@@ -43,9 +43,6 @@ Answer read_answer(std::optional<std::string> reply, Normaliser normalise);
 
 // Sends the conversation of `options` (the document's first message, then its turns).
 using Ask = std::function<service::ChatResult(const service::ChatOptions& options)>;
-
-// True when the settings member "reask" is true (JSON true only).
-bool reask_setting(const service::SettingsMap& settings);
 
 // The follow-up on an answer that does not fit: `problem` is schema_problem's sentence.
 std::string shape_follow_up(const std::string& problem);

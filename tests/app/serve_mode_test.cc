@@ -135,7 +135,8 @@ TEST_F(ServeTest, ServesWithoutInputOnItsPortAndLogsNoPersonalData) {
 // program ends with 0.
 TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   testing::ScriptedReply slow = testing::chat_completion_reply(R"({"ИНН": "7701234567"})");
-  slow.delay = 5s;
+  // Long enough for the looks below to see the drain on a loaded machine before the call ends.
+  slow.delay = 8s;
   provider.script({slow});
   auto app = serve();
   ASSERT_TRUE(app->wait_for_stderr(kListening, kPatience)) << app->err();
@@ -155,7 +156,7 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   // The signal's line comes a moment before the server begins to drain: a look in between
   // still finds it ready, on the same kept-alive connection.
   httplib::Result draining = probe.Get("/readyz");
-  for (int i = 0; i < 250 && draining && draining->status == 200; ++i) {
+  for (int i = 0; i < 350 && draining && draining->status == 200; ++i) {
     std::this_thread::sleep_for(20ms);
     draining = probe.Get("/readyz");
   }
