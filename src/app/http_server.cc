@@ -131,7 +131,13 @@ struct HttpServer::Impl {
       }
     }
     if (exchange.route == nullptr) return refuse(exchange, error_reply(404));
-    if (exchange.route->immediate) return refuse(exchange, run_immediate(exchange));
+    if (exchange.route->immediate) {
+      // Whether the connection is kept is settled before the reply is made: a reply made just
+      // before a drain began (a readiness probe's 200) keeps its connection, so that the
+      // client's next request on it is told of the drain instead of finding it closed.
+      const bool closing = daemon.draining();
+      return exchange.refuse(run_immediate(exchange), closing);
+    }
 
     const std::optional<std::size_t> length = exchange.announced_length();
     if (options.max_body_bytes > 0 && length && *length > options.max_body_bytes) {
