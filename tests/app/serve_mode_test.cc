@@ -156,11 +156,13 @@ TEST_F(ServeTest, TermLetsTheRunningRequestFinish) {
   // The signal's line comes a moment before the server begins to drain: a look in between
   // still finds it ready, on the same kept-alive connection.
   httplib::Result draining = probe.Get("/readyz");
-  for (int i = 0; i < 350 && draining && draining->status == 200; ++i) {
+  int looks = 1;
+  for (; looks <= 350 && draining && draining->status == 200; ++looks) {
     std::this_thread::sleep_for(20ms);
     draining = probe.Get("/readyz");
   }
-  ASSERT_TRUE(draining);
+  ASSERT_TRUE(draining) << httplib::to_string(draining.error()) << " at look " << looks << "\n"
+                        << app->err();
   EXPECT_EQ(draining->status, 503) << "not ready while draining";
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
