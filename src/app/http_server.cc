@@ -264,7 +264,10 @@ struct HttpServer::Impl {
     }
     if (reply) {
       exchange.refused = true;  // answered: later calls have nothing to do
-      return exchange.queue(*reply, daemon.draining());
+      // Its request began before any drain (begin() turns away those that come during one),
+      // so the connection is kept: the client's next request on it is told of the drain (503,
+      // then closed), rather than finding it closed after a reply made before the drain.
+      return exchange.queue(*reply, false);
     }
     return finish(shared);
   }
