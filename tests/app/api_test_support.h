@@ -28,10 +28,12 @@ class ApiBase {
   Paths paths;
 };
 
-// The API on a free loopback port, served on a thread of its own.
+// The API on a free loopback port, served on a thread of its own; `service` for the service
+// mode's routes and options.
 class RunningApi {
  public:
-  explicit RunningApi(const Paths& paths) : server_(paths) {
+  explicit RunningApi(const Paths& paths) : RunningApi(paths, ApiServiceOptions{}) {}
+  RunningApi(const Paths& paths, ApiServiceOptions service) : server_(paths, {}, service) {
     port_ = server_.bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_.listen(); });
   }

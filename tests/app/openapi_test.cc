@@ -31,29 +31,6 @@ const Json& resolve(const Json& document, const Json& value) {
   return document.at(Json::json_pointer(where.substr(1)));
 }
 
-// An API in the service mode (every route it has) on a free loopback port.
-class ServiceApi {
- public:
-  ServiceApi(const Paths& paths, ApiServiceOptions service) : server_(paths, {}, service) {
-    port_ = server_.bind("127.0.0.1", 0);
-    thread_ = std::thread([this] { server_.listen(); });
-  }
-  ~ServiceApi() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Client client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    return client;
-  }
-
- private:
-  ApiServer server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // docs/openapi.json is what the program serves; DOCEXTRACT_UPDATE_OPENAPI=1 writes it anew
 // (scripts/update-openapi.sh).
 TEST(OpenApiTest, RepositoryCopyEqualsTheServedDocument) {
@@ -76,7 +53,7 @@ TEST(OpenApiTest, ServedWithoutTheTokenTheSameBytesEveryCall) {
   FakeHttpServer provider;
   for (const bool service : {true, false}) {
     ApiBase base(provider);
-    ServiceApi api(base.paths, {.service = service, .environment_token = "t-env"});
+    RunningApi api(base.paths, {.service = service, .environment_token = "t-env"});
     httplib::Client client = api.client();
     for (int call = 0; call < 2; ++call) {
       auto reply = client.Get(std::string(kOpenApiPath));
@@ -99,7 +76,7 @@ TEST(OpenApiTest, DocumentedRoutesAreServedWithTheStatusesListed) {
   const Json document = openapi_document();
   FakeHttpServer provider;
   ApiBase base(provider);
-  ServiceApi api(base.paths, {.service = true});
+  RunningApi api(base.paths, {.service = true});
   httplib::Client client = api.client();
 
   std::set<std::string> documented;
