@@ -20,6 +20,10 @@ inline constexpr std::chrono::milliseconds kWorkerWallLimit{std::chrono::seconds
 // once, whatever its count.
 inline constexpr size_t kWarmWorkers = 2;
 inline constexpr int kDocumentsPerWorker = 500;
+// Memory a worker freed while reading documents stays with it while documents keep coming, so
+// that the next one does not fault it in again; once none has come for this long, the worker
+// gives it back to the system.
+inline constexpr std::chrono::milliseconds kWorkerIdleBeforeReturningMemory{1000};
 // Documents decoded or rendered at the same time; further callers wait their turn. One client
 // gets at most half of the turns, so that its documents (hostile or only slow) never keep
 // everybody else's waiting.

@@ -12,6 +12,7 @@
 #include "intake/intake_error.h"
 #include "intake/page_reader.h"
 #include "intake/worker_limits.h"
+#include "sys/memory_tuning.h"
 #include "sys/process_limits.h"
 #include "sys/seccomp_confinement.h"
 
@@ -141,7 +142,11 @@ int worker_main(bool may_start_programs) {
     fonts = std::make_unique<PdfFontCache>();
   } catch (const std::exception&) {
   }
+  // Memory freed between pages and documents is kept for the next, and given back when the
+  // worker has waited a while with nothing to read.
+  sys::tune_memory_for_documents();
   for (;;) {
+    if (!reader.wait_for_input(kWorkerIdleBeforeReturningMemory)) sys::return_free_memory();
     // Each document gets the same allowance of processor time, whatever came before it.
     (void)sys::allow_cpu_seconds_from_now(kWorkerCpuSecondsPerDocument);
     switch (serve_one_request(reader, STDIN_FILENO, fonts.get())) {

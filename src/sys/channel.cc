@@ -54,6 +54,18 @@ ReadStatus DeadlineReader::receive(char* into, size_t size, size_t& got) {
   }
 }
 
+bool DeadlineReader::wait_for_input(std::chrono::milliseconds most) {
+  if (!buffer_.empty()) return true;
+  const auto until = std::min(deadline_, Clock::now() + most);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{fd_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
 ReadStatus DeadlineReader::read_line(std::string& line, size_t max_bytes) {
   size_t searched = 0;
   for (;;) {

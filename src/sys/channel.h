@@ -41,6 +41,9 @@ class DeadlineReader {
   ReadStatus read_line(std::string& line, size_t max_bytes);
   // Exactly `size` bytes, appended to `out` (whose capacity is reserved once).
   ReadStatus read_exactly(std::string& out, size_t size);
+  // True once there is something to read (bytes, the end of the stream or a failure) within
+  // `most`, false when nothing came in that time; never past the deadline.
+  bool wait_for_input(std::chrono::milliseconds most);
 
  private:
   // Receives up to `size` bytes into `into` (at least one unless the status says otherwise).

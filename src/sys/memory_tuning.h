@@ -1,5 +1,5 @@
-// Allocator settings for a long-running server that handles document-sized buffers on many
-// threads.
+// Allocator settings: for a long-running server that handles document-sized buffers on many
+// threads, and for a document worker that reads one document at a time on one thread.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,21 @@ inline constexpr int kMallocArenas = 4;
 // above kMmapThresholdBytes still go back to the system when freed.
 inline constexpr std::size_t kTrimThresholdBytes = std::size_t{4} << 20;
 
-// Applies the settings above; call first thing in main, before any thread starts.
+// In a document worker, buffers up to this size come from the heap (the most glibc allows):
+// a page drawn at 150 dpi (6.5 MB of pixels for A4) and the image decoded for it among them.
+inline constexpr std::size_t kDocumentMmapThresholdBytes = std::size_t{32} << 20;
+
+// Applies the server's settings above; call first thing in main, before any thread starts.
 void tune_memory();
+
+// Applies the document worker's settings, on its one thread: memory freed while a document is
+// read stays with the process, so that each page reuses the pages of memory the one before
+// faulted in instead of faulting in some 2,500 fresh ones (about 40 ms of processor time for
+// an A4 page drawn at 150 dpi). The worker returns it with return_free_memory() once it has
+// waited a while for the next document.
+void tune_memory_for_documents();
+
+// Gives the free memory of the heap back to the system.
+void return_free_memory();
 
 }  // namespace docextract::sys
