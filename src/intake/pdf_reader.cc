@@ -586,7 +586,12 @@ struct PdfDocument::Impl {
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     fz_drop_document(ctx, document);
-    if (fonts != nullptr) fonts->document_open = false;
+    if (fonts != nullptr) {
+      // The next document read with this context finds none of this one's decoded images:
+      // they would only take memory (up to the store's size) until pushed out.
+      fz_empty_store(ctx);
+      fonts->document_open = false;
+    }
   }
 };
 

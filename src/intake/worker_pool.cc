@@ -17,6 +17,7 @@
 #include "sys/channel.h"
 #include "sys/child_process.h"
 #include "sys/file_io.h"
+#include "sys/memory_tuning.h"
 #include "sys/process_limits.h"
 
 extern char** environ;
@@ -29,25 +30,34 @@ constexpr uint64_t kMebibyte = 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& reason) { fail_worker(reason); }
 
-// Under AddressSanitizer there is no address-space limit (its shadow memory alone reserves
-// terabytes): instead its allocator returns nothing for one allocation above the limit, which
-// bounds the sizes a hostile document can ask for, though not their sum.
-std::optional<std::vector<std::string>> worker_environment() {
-  if (!sys::kAddressSanitizerBuild) return std::nullopt;
-  const std::string cap = "allocator_may_return_null=1:max_allocation_size_mb=" +
-                          std::to_string(kWorkerAddressSpaceBytes / kMebibyte);
+// This process's environment with `option` added to the colon-separated list `name` holds.
+std::vector<std::string> with_option(std::string_view name, const std::string& option) {
+  const std::string prefix = std::string(name) + "=";
   std::vector<std::string> environment;
-  std::string asan_options = "ASAN_OPTIONS=" + cap;
+  std::string list = prefix + option;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     std::string entry = *variable;
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan_options = entry + ":" + cap;
+    if (entry.rfind(prefix, 0) == 0) {
+      list = entry + ":" + option;
     } else {
       environment.push_back(std::move(entry));
     }
   }
-  environment.push_back(std::move(asan_options));
+  environment.push_back(std::move(list));
   return environment;
+}
+
+// A worker's environment: this process's own, with glibc's allocator tuned for documents (see
+// sys::kDocumentMallocTunable). Under AddressSanitizer there is no address-space limit (its
+// shadow memory alone reserves terabytes): instead its allocator returns nothing for one
+// allocation above the limit, which bounds the sizes a hostile document can ask for, though not
+// their sum.
+std::vector<std::string> worker_environment() {
+  if (!sys::kAddressSanitizerBuild) {
+    return with_option("GLIBC_TUNABLES", std::string(sys::kDocumentMallocTunable));
+  }
+  return with_option("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=" +
+                                         std::to_string(kWorkerAddressSpaceBytes / kMebibyte));
 }
 
 class WarmUpAfter {

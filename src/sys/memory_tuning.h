@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace docextract::sys {
 
@@ -22,6 +23,13 @@ inline constexpr std::size_t kTrimThresholdBytes = std::size_t{4} << 20;
 // In a document worker, buffers up to this size come from the heap (the most glibc allows):
 // a page drawn at 150 dpi (6.5 MB of pixels for A4) and the image decoded for it among them.
 inline constexpr std::size_t kDocumentMmapThresholdBytes = std::size_t{32} << 20;
+
+// The glibc tunable a document worker starts with (read only as a process starts, so it goes in
+// the worker's environment): its heap is backed by transparent huge pages where the system
+// allows them, each 2 MB faulted in at once instead of as 512 pages of 4 KB. A document's
+// bytes, a drawn page's pixels and its decoded scan are megabytes each, and the second worker
+// of a document starts with all of them to fault in.
+inline constexpr std::string_view kDocumentMallocTunable = "glibc.malloc.hugetlb=1";
 
 // Applies the server's settings above; call first thing in main, before any thread starts.
 void tune_memory();

@@ -1,17 +1,22 @@
 // The memory of a document worker between documents: what a drawn page took stays with the
-// worker while documents keep coming (the next page reuses it instead of faulting it in), and
-// goes back to the system once the worker has waited a while with nothing to read.
+// worker while documents keep coming (the next page reuses it instead of faulting it in) and
+// goes back to the system once the worker has waited a while with nothing to read; nothing
+// decoded for one document stays for the next; workers of the pool ask for huge pages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "intake/worker_limits.h"
 #include "intake/worker_main.h"
+#include "intake/worker_pool.h"
 #include "intake/worker_protocol.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
@@ -37,6 +42,40 @@ long status_kb(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// A one-page PDF whose page is a grey scan of A4 at 150 dpi (2.1 MB of pixels once decoded),
+// stored uncompressed; `shade` sets its grey.
+std::string scanned_a4_pdf(char shade) {
+  constexpr int kWidth = 1240;
+  constexpr int kHeight = 1754;
+  const std::string pixels(static_cast<size_t>(kWidth) * kHeight, shade);
+  return testing::assemble_pdf(
+      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</XObject<</Im0 5 0 R>>>>"
+       "/Contents 4 0 R>>",
+       "<</Length 26>>\nstream\n595 0 0 842 0 0 cm /Im0 Do\nendstream",
+       "<</Type/XObject/Subtype/Image/Width " + std::to_string(kWidth) + "/Height " +
+           std::to_string(kHeight) + "/ColorSpace/DeviceGray/BitsPerComponent 8/Length " +
+           std::to_string(pixels.size()) + ">>\nstream\n" + pixels + "\nendstream"});
+}
+
+// The processes this process started (from /proc).
+std::vector<pid_t> started_processes() {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != "Z") children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 class RunningWorker {
@@ -100,6 +139,46 @@ TEST(WorkerMemoryTest, APageDrawnStaysWithTheWorkerUntilItIsIdle) {
   }
   EXPECT_LE(idle, status_kb(worker.pid(), "VmHWM") - kDrawnA4PageKb)
       << "kB resident after waiting idle (peak " << status_kb(worker.pid(), "VmHWM") << " kB)";
+}
+
+TEST(WorkerMemoryTest, ScansReadOneAfterAnotherDoNotGrowTheWorker) {
+  if (sys::kAddressSanitizerBuild) GTEST_SKIP() << "the sanitizer's allocator keeps its own memory";
+  testing::TempDir dir;
+  RunningWorker worker;
+  long after_second = 0;
+  for (int document = 1; document <= 8; ++document) {
+    const std::string path = dir.write("scan" + std::to_string(document) + ".pdf",
+                                       scanned_a4_pdf(static_cast<char>(100 + document)));
+    ASSERT_EQ(worker.read(path).outcome, intake::WorkerOutcome::kPayload) << document;
+    if (document == 2) after_second = status_kb(worker.pid(), "VmHWM");
+  }
+  // Each scan decodes to 2.1 MB: six more kept would be 12.6 MB.
+  EXPECT_LE(status_kb(worker.pid(), "VmHWM"), after_second + 2048)
+      << "kB at the peak after eight scans, against " << after_second << " kB after two";
+}
+
+TEST(WorkerMemoryTest, WorkersOfThePoolAskForHugePages) {
+  if (sys::kAddressSanitizerBuild) GTEST_SKIP() << "the sanitizer's allocator keeps its own memory";
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(setting, modes);
+  if (modes.find("[never]") != std::string::npos || modes.empty()) {
+    GTEST_SKIP() << "transparent huge pages are off here";
+  }
+  testing::TempDir dir;
+  const std::string path = dir.write("scan.pdf", scanned_a4_pdf('\x60'));
+  intake::WorkerPool workers({.program = kRealWorkerProgram, .warm_workers = 1});
+  ASSERT_EQ(workers.read(path, ".pdf").type, "image");
+  // The worker that read it waits for the next document, its heap still in place.
+  long huge_kb = 0;
+  for (const pid_t pid : started_processes()) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("AnonHugePages:", 0) == 0) huge_kb += std::stol(line.substr(14));
+    }
+  }
+  EXPECT_GT(huge_kb, 0) << "no worker's memory is in huge pages";
 }
 
 }  // namespace
