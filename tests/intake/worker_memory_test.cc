@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "intake/worker_main.h"
 #include "intake/worker_pool.h"
 #include "intake/worker_protocol.h"
+#include "support/child_processes.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "sys/channel.h"
@@ -34,14 +34,8 @@ constexpr char kRealWorkerProgram[] = DOCEXTRACT_BINARY_DIR "/docextract";
 // A page of A4 drawn at 150 dpi holds 6.5 MB of pixels.
 constexpr long kDrawnA4PageKb = 6 * 1024;
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
 long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
+  return testing::proc_field_kb(pid, "status", field);
 }
 
 // A one-page PDF whose page is a grey scan of A4 at 150 dpi (2.1 MB of pixels once decoded),
@@ -58,24 +52,6 @@ std::string scanned_a4_pdf(char shade) {
        "<</Type/XObject/Subtype/Image/Width " + std::to_string(kWidth) + "/Height " +
            std::to_string(kHeight) + "/ColorSpace/DeviceGray/BitsPerComponent 8/Length " +
            std::to_string(pixels.size()) + ">>\nstream\n" + pixels + "\nendstream"});
-}
-
-// The processes this process started (from /proc).
-std::vector<pid_t> started_processes() {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && state != "Z") children.push_back(std::stoi(name));
-  }
-  return children;
 }
 
 class RunningWorker {
@@ -171,12 +147,8 @@ TEST(WorkerMemoryTest, WorkersOfThePoolAskForHugePages) {
   ASSERT_EQ(workers.read(path, ".pdf").type, "image");
   // The worker that read it waits for the next document, its heap still in place.
   long huge_kb = 0;
-  for (const pid_t pid : started_processes()) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-      if (line.rfind("AnonHugePages:", 0) == 0) huge_kb += std::stol(line.substr(14));
-    }
+  for (const pid_t pid : testing::children_of_this_process()) {
+    huge_kb += std::max(0L, testing::proc_field_kb(pid, "smaps_rollup", "AnonHugePages"));
   }
   EXPECT_GT(huge_kb, 0) << "no worker's memory is in huge pages";
 }

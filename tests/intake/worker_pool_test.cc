@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -24,6 +22,7 @@
 #include "intake/extension.h"
 #include "intake/intake_error.h"
 #include "service/server_busy.h"
+#include "support/child_processes.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "sys/process_limits.h"
@@ -36,25 +35,6 @@ using testing::TempDir;
 
 constexpr char kProgram[] = DOCEXTRACT_BINARY_DIR "/docextract";
 constexpr char kFailurePrefix[] = "Документ слишком большой или повреждён: ";
-
-// The processes this process started and has not waited for (from /proc).
-std::vector<pid_t> children_of_this_process() {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && state != "Z") children.push_back(std::stoi(name));
-  }
-  return children;
-}
 
 // How reading a document ended: its payload, or the kind and message of its error.
 struct Outcome {
@@ -281,7 +261,7 @@ TEST(WorkerPoolTest, CancellingStopsQueuedAndRunningReadings) {
   // A request cancelled before its reading begins does not start one.
   const Outcome late = outcome_of([&] { return workers.read(hang, ".txt", "", stop.get_token()); });
   EXPECT_EQ(late.message, intake::kReadingCancelledMessage);
-  EXPECT_LE(children_of_this_process().size(), intake::kDocumentsReadAtOnce)
+  EXPECT_LE(testing::children_of_this_process().size(), intake::kDocumentsReadAtOnce)
       << "only workers waiting for the next document remain";
 }
 
@@ -291,7 +271,7 @@ TEST(WorkerPoolTest, DeadWaitingWorkersAreReplacedByAFreshOne) {
   TempDir dir;
   intake::WorkerPool workers({.program = DOCEXTRACT_WORKER_STAND_IN, .warm_workers = 2});
   workers.warm_up();
-  const std::vector<pid_t> waiting = children_of_this_process();
+  const std::vector<pid_t> waiting = testing::children_of_this_process();
   ASSERT_EQ(waiting.size(), 2u);
   for (const pid_t pid : waiting) ::kill(pid, SIGKILL);
   std::this_thread::sleep_for(200ms);  // their ends of the channels are closed
@@ -369,7 +349,7 @@ TEST(WorkerPoolTest, AWorkerDyingMidDocumentFailsItAndStopsTheOther) {
                                 std::to_string(SIGSEGV) + ")");
   EXPECT_TRUE(std::filesystem::exists(dir / "read-3"));
   EXPECT_FALSE(std::filesystem::exists(dir / "read-1")) << "the held page was answered";
-  EXPECT_LE(children_of_this_process().size(), intake::kDocumentsReadAtOnce)
+  EXPECT_LE(testing::children_of_this_process().size(), intake::kDocumentsReadAtOnce)
       << "only workers waiting for the next document remain";
 
   TempDir next;
