@@ -37,8 +37,8 @@ void tune_memory();
 // Applies the document worker's settings, on its one thread: memory freed while a document is
 // read stays with the process, so that each page reuses the pages of memory the one before
 // faulted in instead of faulting in some 2,500 fresh ones (10–15 µs each on these machines:
-// 25–40 ms of processor time for an A4 page drawn at 150 dpi). The worker returns it with return_free_memory() once it has
-// waited a while for the next document.
+// 25–40 ms of processor time for an A4 page drawn at 150 dpi). The worker returns it with
+// return_free_memory() once it has waited a while for the next document.
 void tune_memory_for_documents();
 
 // Gives the free memory of the heap back to the system.
