@@ -25,9 +25,12 @@ std::string unusable_reason(const sys::SmallFile& file) {
   return {};
 }
 
-SettingsFile read_now(const std::filesystem::path& path) {
+// `lasting`: whether the reading holds for as long as the file stays as it is. A file that could
+// not be opened or read (no descriptor free, no memory, an I/O error) is tried again next time.
+SettingsFile read_now(const std::filesystem::path& path, bool& lasting) {
   SettingsFile settings;
   sys::SmallFile file = sys::read_small_regular_file(path.string(), kMaxSettingsFileBytes);
+  lasting = file.status != sys::SmallFileStatus::kUnreadable;
   if (file.status == sys::SmallFileStatus::kMissing) return settings;
   const auto unusable = [&](const std::string& reason) {
     settings.state = SettingsFile::State::kUnusable;
@@ -62,19 +65,24 @@ class LastReading {
       std::lock_guard lock(mutex_);
       if (reading_ && path_ == path && stamp_ == stamp) return reading_;
     }
-    auto reading = std::make_shared<const SettingsFile>(read_now(path));
+    bool lasting = true;
+    auto reading = std::make_shared<const SettingsFile>(read_now(path, lasting));
     std::lock_guard lock(mutex_);
     // Said once for each change, not for every request that finds the file so.
-    if (reading->state == SettingsFile::State::kUnusable &&
-        (!reading_ || reading_->problem != reading->problem)) {
+    const bool unusable = reading->state == SettingsFile::State::kUnusable;
+    if (unusable && reading->problem != said_) {
       std::fprintf(stderr, "%s%s\n", kSettingsUnusablePrefix, reading->problem.c_str());
-    } else if (reading->state != SettingsFile::State::kUnusable && reading_ &&
-               reading_->state == SettingsFile::State::kUnusable) {
+    } else if (!unusable && !said_.empty()) {
       std::fprintf(stderr, "Настройки снова читаются: %s\n", path.c_str());
     }
-    path_ = path;
-    stamp_ = std::move(stamp);
-    reading_ = reading;
+    said_ = unusable ? reading->problem : std::string();
+    if (lasting) {
+      path_ = path;
+      stamp_ = std::move(stamp);
+      reading_ = reading;
+    } else {
+      reading_.reset();
+    }
     return reading;
   }
 
@@ -82,7 +90,8 @@ class LastReading {
   std::mutex mutex_;
   std::filesystem::path path_;
   std::string stamp_;
-  std::shared_ptr<const SettingsFile> reading_;
+  std::shared_ptr<const SettingsFile> reading_;  // none when the last one was not lasting
+  std::string said_;  // the problem last written on stderr; empty once the file reads again
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One reading of ai_settings.json, within bounds: only a regular file of at most
 // kMaxSettingsFileBytes is read (a pipe, a device or a larger file in its place is unusable and
 // never read), and it is parsed once per state of the file, so that a request pays for a look
-// at the file's status, not for reading it again.
+// at the file's status, not for reading it again. A file that could not be opened or read (no
+// descriptor free, an I/O error) is tried again at the next look.
 //
 //   std::shared_ptr<const SettingsFile> file = read_settings_file(paths.settings_path);
 //   if (file->state == SettingsFile::State::kUnusable) say(file->problem);

@@ -361,9 +361,12 @@ TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
   for (int i = 0; i < 1010; ++i) {
     idle.push_back(std::make_unique<testing::RawConnection>(port, sources[i % 5]));
   }
-  // Meanwhile a request is answered, or its connection refused: the process stays.
+  // Meanwhile a request is answered, refused, or left waiting until a descriptor is free: the
+  // process stays. Which of them it was does not matter here, so none waits more than 3 s.
   for (int i = 0; i < 3; ++i) {
-    (void)client().Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
+    httplib::Client meanwhile("127.0.0.1", port);
+    meanwhile.set_read_timeout(3, 0);
+    (void)meanwhile.Post("/api/extract_company", file_part("card.txt", "ИНН 7701234567"));
   }
   idle.clear();
   std::this_thread::sleep_for(500ms);

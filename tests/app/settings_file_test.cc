@@ -1,8 +1,10 @@
 // The settings file is read within bounds: a huge file, a device or a pipe in its place is
-// never read (nor waited on) and is named as unusable; a save keeps the file to settings.
+// never read (nor waited on) and is named as unusable; a file that could not be opened for a
+// moment is tried again; a save keeps the file to settings.
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,42 @@ TEST_F(SettingsFileTest, UnusableFilesAreNamedNotRead) {
   testing::write_file(path, R"({"ai_provider": "llama"})");
   EXPECT_EQ(read_settings_file(path)->state, SettingsFile::State::kRead);
   EXPECT_EQ(read_settings_file(path)->members["ai_provider"], "llama");
+}
+
+// While this process has no descriptor free, the file cannot be opened; that reading is not
+// kept for the unchanged file, so the next look reads it (a server would otherwise refuse
+// every request until the file changed).
+TEST_F(SettingsFileTest, AFileThatCouldNotBeOpenedIsReadAgainAtTheNextLook) {
+  struct Case {
+    const char* label;
+    const char* contents;  // nullptr: no file
+    SettingsFile::State after;
+  };
+  const Case cases[] = {
+      {"a file", R"({"ai_provider": "llama"})", SettingsFile::State::kRead},
+      {"no file", nullptr, SettingsFile::State::kMissing},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    if (c.contents != nullptr) testing::write_file(path, c.contents);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none_free = limit;
+    none_free.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    const auto starved = read_settings_file(path);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(starved->state, SettingsFile::State::kUnusable) << c.label;
+    EXPECT_NE(starved->problem.find("не читается"), std::string::npos)
+        << c.label << ": " << starved->problem;
+
+    const auto again = read_settings_file(path);
+    EXPECT_EQ(again->state, c.after) << c.label << ": " << again->problem;
+  }
+  EXPECT_EQ(read_settings_file(path)->state, SettingsFile::State::kMissing);
 }
 
 TEST_F(SettingsFileTest, SavesKeepToSettings) {
