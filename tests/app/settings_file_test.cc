@@ -90,6 +90,10 @@ TEST_F(SettingsFileTest, AFileThatCouldNotBeOpenedIsReadAgainAtTheNextLook) {
       {"a file", R"({"ai_provider": "llama"})", SettingsFile::State::kRead},
       {"no file", nullptr, SettingsFile::State::kMissing},
   };
+  // Another file read first: the sanitizer's type checks may need a descriptor the first time
+  // they meet a type, and none is free while the file is tried.
+  testing::write_file(dir / "other.json", "{}");
+  ASSERT_EQ(read_settings_file(dir / "other.json")->state, SettingsFile::State::kRead);
   for (const Case& c : cases) {
     std::filesystem::remove_all(path);
     if (c.contents != nullptr) testing::write_file(path, c.contents);
