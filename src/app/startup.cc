@@ -16,6 +16,7 @@
 #include "app/settings_file.h"
 #include "app/window_shell.h"
 #include "sys/abandoned_files.h"
+#include "sys/open_files.h"
 #include "sys/stop_signals.h"
 #include "sys/user_dirs.h"
 
@@ -116,8 +117,10 @@ void create_folders(const Paths& paths) {
   }
   try {
     signals.emplace();  // before the server's threads start: they leave the signals to it
+    // Connections and requests are cut to what the open-file limit allows, as in the window:
+    // with the defaults a thousand idle clients would leave no descriptor for the next request.
     server.emplace(
-        paths, ApiServerLimits{},
+        paths, limits_for_open_files(sys::open_file_limit()),
         ApiServiceOptions{.service = true,
                           .log_format = options.json_log ? LogFormat::json : LogFormat::text,
                           .environment_token = token_from_environment(),

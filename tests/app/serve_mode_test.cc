@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "app/api_server.h"
 #include "raw_http_client.h"
 #include "spawned_program.h"
 #include "support/fake_http_server.h"
@@ -341,8 +343,9 @@ struct BadArguments {
   const char* says;
 };
 
-// Under the open-file limit a desktop session gives (1024), a thousand idle connections never
-// take the process down: they are held or refused, and once they close, requests are served.
+// Under the open-file limit a desktop session or systemd gives (1024), a thousand idle
+// connections never take the process down: they are held or refused, and once they close,
+// requests are served.
 TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
   if (sys::raise_open_file_limit() < 1200) GTEST_SKIP() << "this test needs 1200 descriptors";
   provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
@@ -361,6 +364,15 @@ TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
   for (int i = 0; i < 1010; ++i) {
     idle.push_back(std::make_unique<testing::RawConnection>(port, sources[i % 5]));
   }
+  // The idle connections it takes leave the reserve and the running requests' descriptors
+  // free; the others wait in the listening queue.
+  size_t most_open = 0;
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(100ms);
+    const auto fds = std::filesystem::path("/proc") / std::to_string(app->pid()) / "fd";
+    most_open = std::max(most_open, testing::count_files(fds));
+  }
+  EXPECT_LE(most_open, 1024 - kReservedDescriptors);
   // Meanwhile a request is answered, refused, or left waiting until a descriptor is free: the
   // process stays. Which of them it was does not matter here, so none waits more than 3 s.
   for (int i = 0; i < 3; ++i) {

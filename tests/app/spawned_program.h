@@ -37,6 +37,7 @@ class SpawnedProgram {
 
   std::string out() const;
   std::string err() const;
+  pid_t pid() const { return pid_; }
 
  private:
   void read_into(int fd, std::string* sink);
