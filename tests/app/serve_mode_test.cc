@@ -348,12 +348,14 @@ struct BadArguments {
 // requests are served.
 TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
   if (sys::raise_open_file_limit() < 1200) GTEST_SKIP() << "this test needs 1200 descriptors";
+  constexpr uint64_t kOpenFiles = 1024;
   provider.script({testing::chat_completion_reply(R"({"ok": 1})")});
   auto app = std::make_unique<SpawnedProgram>(
       "/usr/bin/prlimit",
-      std::vector<std::string>{"--nofile=1024:1024", DOCEXTRACT_PROGRAM, "--serve", "--host",
-                               "127.0.0.1", "--port", std::to_string(port), "--base-dir",
-                               data.string()},
+      std::vector<std::string>{
+          "--nofile=" + std::to_string(kOpenFiles) + ":" + std::to_string(kOpenFiles),
+          DOCEXTRACT_PROGRAM, "--serve", "--host", "127.0.0.1", "--port", std::to_string(port),
+          "--base-dir", data.string()},
       environment_without({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DOCEXTRACT_API_TOKEN"},
                           {"HOME=" + home.string()}));
   app->close_stdin();
@@ -372,7 +374,7 @@ TEST_F(ServeTest, IdleConnectionsUpToTheOpenFileLimitLeaveItServing) {
     const auto fds = std::filesystem::path("/proc") / std::to_string(app->pid()) / "fd";
     most_open = std::max(most_open, testing::count_files(fds));
   }
-  EXPECT_LE(most_open, 1024 - kReservedDescriptors);
+  EXPECT_LE(most_open, kOpenFiles - kReservedDescriptors);
   // Meanwhile a request is answered, refused, or left waiting until a descriptor is free: the
   // process stays. Which of them it was does not matter here, so none waits more than 3 s.
   for (int i = 0; i < 3; ++i) {
